@@ -1,0 +1,147 @@
+#include "core/format.h"
+
+#include <cstdio>
+
+#include "json/writer.h"
+
+namespace skarvel {
+namespace {
+
+void AppendPlain(std::string& out, const FmtValue& v) {
+  switch (v.kind) {
+    case FmtValue::Kind::kText: out += v.text; break;
+    case FmtValue::Kind::kInt: out += std::to_string(v.i); break;
+    case FmtValue::Kind::kUint: out += std::to_string(v.u); break;
+    case FmtValue::Kind::kFloat: {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%g", v.f);
+      out += buf;
+      break;
+    }
+    case FmtValue::Kind::kBool: out += v.b ? "true" : "false"; break;
+    case FmtValue::Kind::kList:
+      out.push_back('[');
+      for (size_t k = 0; k < v.items.size(); ++k) {
+        if (k) out.push_back(' ');
+        AppendPlain(out, v.items[k]);
+      }
+      out.push_back(']');
+      break;
+  }
+}
+
+void AppendQuotedValue(std::string& out, const FmtValue& v) {
+  if (v.kind == FmtValue::Kind::kText) {
+    out += Quote(v.text);
+  } else if (v.kind == FmtValue::Kind::kList) {
+    out.push_back('[');
+    for (size_t k = 0; k < v.items.size(); ++k) {
+      if (k) out.push_back(' ');
+      AppendQuotedValue(out, v.items[k]);
+    }
+    out.push_back(']');
+  } else {
+    AppendPlain(out, v);
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else if (c >= 0x80) {
+          // Keep valid UTF-8 sequences, escape stray bytes.
+          size_t len = 1;
+          while (len < 4 && i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+          const std::string_view seq = s.substr(i, len);
+          if (json::IsValidUtf8(seq) && len > 1) {
+            out.append(seq);
+            i += len - 1;
+          } else {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          }
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string FormatValues(std::string_view format, std::span<const FmtValue> args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    size_t j = i + 1;
+    bool left = false;
+    bool sharp = false;
+    while (j < format.size() && (format[j] == '+' || format[j] == '-' || format[j] == '#' || format[j] == ' ' || format[j] == '0')) {
+      if (format[j] == '-') left = true;
+      if (format[j] == '#') sharp = true;
+      ++j;
+    }
+    size_t width = 0;
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+      width = width * 10 + static_cast<size_t>(format[j] - '0');
+      ++j;
+    }
+    if (j >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    const char verb = format[j];
+    i = j;
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out.push_back(verb);
+      out += "(MISSING)";
+      continue;
+    }
+    const FmtValue& arg = args[next++];
+    std::string piece;
+    if (verb == 'q' || (verb == 'v' && sharp)) {
+      AppendQuotedValue(piece, arg);
+    } else {
+      AppendPlain(piece, arg);
+    }
+    if (piece.size() < width) {
+      const std::string pad(width - piece.size(), ' ');
+      piece = left ? piece + pad : pad + piece;
+    }
+    out += piece;
+  }
+  return out;
+}
+
+}  // namespace skarvel

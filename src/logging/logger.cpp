@@ -1,0 +1,152 @@
+#include "logging/logger.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace skarvel {
+namespace {
+
+bool IsBareChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+}
+
+std::string LocalTimeRfc3339() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset % 3600) / 60);
+  return out + buf;
+}
+
+// "skarvel::vpc::createVpc" out of a full function signature.
+std::string_view FunctionName(std::string_view signature) {
+  int depth = 0;
+  size_t end = signature.size();
+  for (size_t i = 0; i < signature.size(); ++i) {
+    const char c = signature[i];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (c == '(' && depth == 0) {
+      end = i;
+      break;
+    }
+  }
+  std::string_view name = signature.substr(0, end);
+  depth = 0;
+  for (size_t i = name.size(); i > 0; --i) {
+    const char c = name[i - 1];
+    if (c == '>') ++depth;
+    if (c == '<') --depth;
+    if (c == ' ' && depth == 0) return name.substr(i);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string_view LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kPanic: return "panic";
+    case LogLevel::kFatal: return "fatal";
+    case LogLevel::kError: return "error";
+    case LogLevel::kWarning: return "warning";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kTrace: return "trace";
+  }
+  return "unknown";
+}
+
+std::string LogValue(std::string_view value) {
+  bool bare = true;
+  for (const char c : value) {
+    if (!IsBareChar(c)) {
+      bare = false;
+      break;
+    }
+  }
+  if (bare) return std::string(value);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string FormatLogLine(LogLevel level, std::string_view message, const std::source_location& where) {
+  std::string line;
+  line.reserve(message.size() + 160);
+  line += "time=";
+  line += LogValue(LocalTimeRfc3339());
+  line += " level=";
+  line += LogValue(LevelName(level));
+  line += " msg=";
+  line += LogValue(message);
+  line += " func=";
+  line += LogValue(FunctionName(where.function_name()));
+  line += " file=";
+  line += LogValue(std::string(where.file_name()) + ":" + std::to_string(where.line()));
+  line.push_back('\n');
+  return line;
+}
+
+Logger& Logger::Instance() {
+  static Logger* logger = new Logger();  // never destroyed: request threads may log at exit
+  return *logger;
+}
+
+void Logger::Setup(RotatingFileOptions options) {
+  std::lock_guard lock(mu_);
+  file_ = std::make_unique<RotatingFile>(std::move(options));
+}
+
+void Logger::Write(LogLevel level, std::string_view message, const std::source_location& where) {
+  if (level > LogLevel::kInfo) return;
+  const std::string line = FormatLogLine(level, message, where);
+  std::lock_guard lock(mu_);
+  if (!file_ || !file_->Write(line)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void ExitAfterFatal() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace skarvel

@@ -1,0 +1,154 @@
+// The action frame that nearly every action shares: ReadParam reads the body
+// into the action's <X>Inputs document; Do runs the action's worker once per
+// input record, in order, on a copy of the record, never stopping early, and
+// returns one output record per input with the error of the last failing one.
+// A result setter stamps every output on every way out of its worker: the
+// input's guid and callbackParameter, and "errorCode" "0", or "1" with the
+// error's text as "errorMessage".
+//
+// A plugin unit is then mostly its records, its workers and its action table:
+//
+//   ActionTable table;
+//   table.emplace("create", MakeFrameAction<VpcInput, VpcOutput>(createVpc, "all vpcs = %v are created"));
+//
+// Everything here runs inside one request's thread and keeps no state.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "json/record.h"
+#include "logging/logger.h"
+#include "plugins/plugins.h"
+
+namespace skarvel {
+
+// The platform's value for one resource, echoed in every output.
+struct CallBackParameter {
+  std::string Parameter;
+  static constexpr auto Fields() { return std::tuple{json::Field("callbackParameter", &CallBackParameter::Parameter)}; }
+};
+
+// The outcome of one input record; both keys are always written.
+struct Result {
+  std::string Code;
+  std::string Message;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("errorCode", &Result::Code, json::kAlways),
+                      json::Field("errorMessage", &Result::Message, json::kAlways)};
+  }
+};
+
+// Stands in an output's request_id where no request id can be had.
+inline constexpr std::string_view legacyRequestId = "legacy qcloud API doesn't support returnning request id";
+
+// The input document of an action: {"inputs": [...]}.
+template <class Input>
+struct Inputs {
+  std::vector<Input> inputs;
+  static constexpr auto Fields() { return std::tuple{json::Field("inputs", &Inputs::inputs)}; }
+};
+
+// The output document of an action: {"outputs": [...]}, or {} when empty.
+template <class Output>
+struct Outputs {
+  std::vector<Output> outputs;
+  static constexpr auto Fields() { return std::tuple{json::Field("outputs", &Outputs::outputs)}; }
+};
+
+// Reads the request body as one JSON document into target.
+Error UnmarshalJson(const Body* body, json::Record auto& target) {
+  if (body == nullptr) return Error::Fail("the source to be unmarshaled is not a io.reader type");
+  if (Error err = json::Decode(body->bytes, target)) {
+    return Errorf("unmarshal http request (%v) meet error (%v)", body->Describe(), err);
+  }
+  return {};
+}
+
+// The start of an output: the input's guid (where both records have one) and
+// callbackParameter, and "errorCode" "0".
+template <class Input, class Output>
+void StartOutput(const Input& input, Output& output) {
+  output.CallBack = input.CallBack;
+  if constexpr (requires { output.Guid = input.Guid; }) output.Guid = input.Guid;
+  output.Res.Code = "0";
+}
+
+// The result setter.
+template <class Output>
+void SetResult(Output& output, const Error& err) {
+  if (err) {
+    output.Res.Code = "1";
+    output.Res.Message = err.text();
+  } else {
+    output.Res.Code = "0";
+  }
+}
+
+// Reads the body into a new document of type Doc.
+template <class Doc>
+ActionResult ReadDocument(const Body* body) {
+  auto doc = std::make_unique<RecordDocument<Doc>>();
+  if (Error err = UnmarshalJson(body, doc->value)) return {nullptr, err};
+  return {std::move(doc), {}};
+}
+
+// The inputs of a document that is the action's own <X>Inputs; any other
+// document counts as an empty list.
+template <class Input>
+const std::vector<Input>& InputsOf(const Document& document) {
+  static const std::vector<Input> kNone;
+  const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document);
+  return doc ? doc->value.inputs : kNone;
+}
+
+template <class Input, class Output>
+using Worker = Error (*)(Input& input, Output& output);
+
+template <class Input, class Output>
+class FrameAction final : public Action {
+ public:
+  // summary: logged at level info after the last input, with the input
+  // document in log-safe form as its one argument; empty for none.
+  explicit FrameAction(Worker<Input, Output> worker, std::string_view summary = {})
+      : worker_(worker), summary_(summary) {}
+
+  ActionResult ReadParam(const Body* body) const override { return ReadDocument<Inputs<Input>>(body); }
+
+  ActionResult Do(const Document& document) const override {
+    auto out = std::make_unique<RecordDocument<Outputs<Output>>>();
+    const std::vector<Input>& inputs = InputsOf<Input>(document);
+    out->value.outputs.reserve(inputs.size());
+    Error last;
+    for (const Input& original : inputs) {
+      Input input = original;  // the worker's changes stay within its own input
+      Output output;
+      StartOutput(input, output);
+      Error err = worker_(input, output);
+      SetResult(output, err);
+      out->value.outputs.push_back(std::move(output));
+      if (err) last = std::move(err);
+    }
+    if (!summary_.empty()) {
+      if (const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document)) {
+        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, doc->value), std::source_location::current());
+      }
+    }
+    return {std::move(out), last};
+  }
+
+ private:
+  Worker<Input, Output> worker_;
+  std::string_view summary_;
+};
+
+template <class Input, class Output>
+std::unique_ptr<Action> MakeFrameAction(Worker<Input, Output> worker, std::string_view summary = {}) {
+  return std::make_unique<FrameAction<Input, Output>>(worker, summary);
+}
+
+}  // namespace skarvel

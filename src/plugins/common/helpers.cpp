@@ -1,0 +1,93 @@
+#include "plugins/common/helpers.h"
+
+#include "core/format.h"
+#include "json/record.h"
+
+namespace skarvel {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::pair<ProviderParams, Error> GetMapFromProviderParams(std::string_view text) {
+  ProviderParams params;
+  for (const std::string_view part : Split(text, ';')) {
+    const auto pieces = Split(TrimSpaces(part), '=');
+    if (pieces.size() != 2) {
+      return {std::move(params),
+              Errorf("GetMapFromProviderParams meet illegal format param=%s", json::MaskProviderParamPart(part))};
+    }
+    params[std::string(pieces[0])] = std::string(pieces[1]);
+  }
+  return {std::move(params), {}};
+}
+
+std::pair<std::string, Error> GetRegionFromProviderParams(std::string_view text) {
+  auto [params, err] = GetMapFromProviderParams(text);
+  if (err) return {"", err};
+  const auto it = params.find("Region");
+  if (it == params.end()) return {"", Error::Fail("region not found in providerParams")};
+  return {it->second, {}};
+}
+
+std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view raw, std::string_view size_type,
+                                                              long long expected_len) {
+  if (raw.empty()) return {{}, {}};
+  std::string_view body = raw;
+  if (body.size() >= 2 && body.front() == '[' && body.back() == ']') body = body.substr(1, body.size() - 2);
+  std::vector<std::string> items;
+  for (const auto piece : Split(body, ',')) items.emplace_back(piece);
+  if (size_type == kRealSize) return {std::move(items), {}};
+  if (size_type == kFillArrayWithExpectedNum) {
+    if (static_cast<long long>(items.size()) == expected_len) return {std::move(items), {}};
+    if (items.size() == 1) {
+      std::vector<std::string> filled;
+      if (expected_len > 0) filled.assign(static_cast<size_t>(expected_len), items[0]);
+      return {std::move(filled), {}};
+    }
+  }
+  return {{},
+          Errorf("getArrayFromString not in desire state rawData=%v,arraySizeType=%v,expectedLen=%v", raw, size_type,
+                 expected_len)};
+}
+
+Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed) {
+  for (const auto& a : allowed) {
+    if (a == value) return {};
+  }
+  return Errorf("%s is not valid value in(%++v)", value, allowed);
+}
+
+std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (const char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back('-');
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (c >= 'a' && c <= '~') {
+      out.push_back(c);
+    } else {
+      return {std::move(out), Error::Fail("wrong character")};
+    }
+  }
+  return {std::move(out), {}};
+}
+
+}  // namespace skarvel

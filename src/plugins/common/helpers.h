@@ -1,0 +1,56 @@
+// Helpers shared by the plugins: provider parameters, list texts, value
+// checks, filter names, and the two joinings of "location" and "api_secret".
+// Pure functions; they return errors and never log.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace skarvel {
+
+using ProviderParams = std::map<std::string, std::string>;
+
+// "Region=ap-guangzhou;SecretID=...;SecretKey=..." into a table. On a part
+// that is not exactly key=value, the table so far and an error naming the
+// part (a SecretKey value masked).
+std::pair<ProviderParams, Error> GetMapFromProviderParams(std::string_view text);
+
+std::pair<std::string, Error> GetRegionFromProviderParams(std::string_view text);
+
+inline constexpr std::string_view kRealSize = "realSize";
+inline constexpr std::string_view kFillArrayWithExpectedNum = "fillArrayWithExpectedNum";
+
+std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view raw, std::string_view size_type,
+                                                              long long expected_len);
+
+Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed);
+
+std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_view text);
+
+// Override joining: location;api_secret replaces provider_params when both
+// are set.
+template <class Input>
+void OverrideJoinProviderParams(Input& input) {
+  if (!input.Location.empty() && !input.APISecret.empty()) {
+    input.ProviderParams = input.Location + ";" + input.APISecret;
+  }
+}
+
+// Fallback joining: location;api_secret only when provider_params is empty.
+template <class Input>
+void FallbackJoinProviderParams(Input& input) {
+  if (input.ProviderParams.empty()) input.ProviderParams = input.Location + ";" + input.APISecret;
+}
+
+// Value of key in params, empty when missing.
+inline std::string ParamOf(const ProviderParams& params, const std::string& key) {
+  const auto it = params.find(key);
+  return it == params.end() ? std::string() : it->second;
+}
+
+}  // namespace skarvel

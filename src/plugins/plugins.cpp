@@ -1,0 +1,103 @@
+#include "plugins/plugins.h"
+
+#include <vector>
+
+#include "core/format.h"
+#include "logging/logger.h"
+
+namespace skarvel {
+
+std::string Body::Describe() const { return Format("&{request body of %d bytes}", bytes.size()); }
+
+std::pair<const Action*, Error> TablePlugin::GetActionByName(std::string_view name) const {
+  const auto it = table_.find(name);
+  if (it == table_.end()) return {nullptr, Errorf(not_found_format_, name)};
+  return {it->second.get(), {}};
+}
+
+void PluginRegistry::RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) {
+  std::lock_guard lock(mu_);
+  if (plugins_.contains(name)) LogFatal("cloud provider %q was registered twice", name);
+  plugins_.emplace(name, std::move(plugin));
+}
+
+std::pair<const Plugin*, Error> PluginRegistry::getPluginByName(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  const auto it = plugins_.find(name);
+  if (it == plugins_.end()) return {nullptr, Errorf("plugin[%s] not found", name)};
+  return {it->second.get(), {}};
+}
+
+PluginRegistry& Registry() {
+  static PluginRegistry* registry = new PluginRegistry();  // lives for the whole process
+  return *registry;
+}
+
+PluginRequest parsePluginRequest(std::string_view path, const Body* body) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  LogInfo("path strings = %v", parts);
+  PluginRequest request;
+  if (parts.size() >= 5) {
+    request.ProviderName = parts[1];
+    request.Version = parts[2];
+    request.Name = parts[parts.size() - 2];
+    request.Action = parts.back();
+  }
+  request.Parameters = body;
+  LogInfo("parsed request = %v", Format("{%s %s %s %s %s}", request.Version, request.ProviderName, request.Name,
+                                         request.Action, body ? body->Describe() : "<nil>"));
+  return request;
+}
+
+std::pair<PluginResponse, Error> Process(const PluginRequest& request, const PluginRegistry& registry) {
+  PluginResponse response;
+  LogInfo("plguin[%v]-action[%v] start...", request.Name, request.Action);
+  const Error err = [&]() -> Error {
+    if (request.ProviderName != "qcloud") return Errorf("ProviderName[%v] is wrong", request.ProviderName);
+    if (request.Version != "v1") return Errorf("Version[%v] is wrong", request.Version);
+    const auto [plugin, plugin_err] = registry.getPluginByName(request.Name);
+    if (plugin_err) return plugin_err;
+    const auto [action, action_err] = plugin->GetActionByName(request.Action);
+    if (action_err) return action_err;
+    LogInfo("read parameters from http request = %v",
+            request.Parameters ? request.Parameters->Describe() : std::string("<nil>"));
+    ActionResult input = action->ReadParam(request.Parameters);
+    if (input.err) return input.err;
+    if (!input.document) return Error::Fail("action read no input document");
+    LogInfo("action do with parameters = %v", input.document->LogSafe());
+    ActionResult output = action->Do(*input.document);
+    if (output.document) response.Results.text = output.document->ToJson();
+    return output.err;
+  }();
+  if (err) {
+    LogError("plguin[%v]-action[%v] meet error = %v", request.Name, request.Action, err);
+    response.ResultCode = "1";
+    response.ResultMsg = err.text();
+  } else {
+    LogInfo("plguin[%v]-action[%v] completed", request.Name, request.Action);
+    response.ResultCode = "0";
+    response.ResultMsg = "success";
+  }
+  return {std::move(response), err};
+}
+
+std::string EncodeResponse(const PluginResponse& response) { return json::Encode(response); }
+
+std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry) {
+  const PluginRequest request = parsePluginRequest(path, &body);
+  auto [response, err] = Process(request, registry);
+  (void)err;
+  LogInfo("write data to client response=%++v",
+          Format("{ResultCode:%s ResultMsg:%s Results:&{%d bytes}}", response.ResultCode, response.ResultMsg,
+                 response.Results.text.size()));
+  return EncodeResponse(response);
+}
+
+}  // namespace skarvel

@@ -1,0 +1,142 @@
+// The plugin registry and the request pipeline. A request names a provider,
+// a version, a plugin and an action in its path; Process finds the plugin in
+// the registry and the action in the plugin, lets the action read the body and
+// do its work, and wraps what it returned in the envelope.
+//
+// The registry is filled at start-up, before the first request, and guarded by
+// one mutex; action tables are written only at start-up and read without a
+// lock. Plugins and actions hold no state, so one instance serves all threads.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "json/record.h"
+
+namespace skarvel {
+
+// A request body, not yet read.
+struct Body {
+  std::string_view bytes;
+  // How the body is named in log lines and messages: by its size, never by
+  // its content, which carries secrets.
+  std::string Describe() const;
+};
+
+// An input or output document of an action.
+class Document {
+ public:
+  virtual ~Document() = default;
+  virtual std::string ToJson() const = 0;
+  virtual std::string LogSafe() const = 0;
+};
+
+template <class R>
+class RecordDocument final : public Document {
+ public:
+  RecordDocument() = default;
+  explicit RecordDocument(R v) : value(std::move(v)) {}
+  std::string ToJson() const override { return json::Encode(value); }
+  std::string LogSafe() const override { return json::LogSafe(value); }
+  R value;
+};
+
+// What ReadParam and Do return: the document (also when err is set, for Do).
+struct ActionResult {
+  std::unique_ptr<Document> document;
+  Error err;
+};
+
+class Action {
+ public:
+  virtual ~Action() = default;
+  virtual ActionResult Do(const Document& input) const = 0;
+  virtual ActionResult ReadParam(const Body* body) const = 0;
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::pair<const Action*, Error> GetActionByName(std::string_view name) const = 0;
+};
+
+// Action name (exact, case-sensitive) to action.
+using ActionTable = std::map<std::string, std::unique_ptr<Action>, std::less<>>;
+
+// A plugin that answers from its action table, or with its own "not found"
+// message (a format with one %s for the name asked for).
+class TablePlugin : public Plugin {
+ public:
+  TablePlugin(const ActionTable& table, std::string_view not_found_format)
+      : table_(table), not_found_format_(not_found_format) {}
+  std::pair<const Action*, Error> GetActionByName(std::string_view name) const override;
+
+ private:
+  const ActionTable& table_;
+  std::string_view not_found_format_;
+};
+
+struct PluginRequest {
+  std::string Version;
+  std::string ProviderName;
+  std::string Name;
+  std::string Action;
+  const Body* Parameters = nullptr;
+
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Version", &PluginRequest::Version, json::kAlways),
+                      json::Field("ProviderName", &PluginRequest::ProviderName, json::kAlways),
+                      json::Field("Name", &PluginRequest::Name, json::kAlways),
+                      json::Field("Action", &PluginRequest::Action, json::kAlways)};
+  }
+};
+
+// The envelope of every answer.
+struct PluginResponse {
+  std::string ResultCode;
+  std::string ResultMsg;
+  json::RawJson Results;  // empty: null
+
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("resultCode", &PluginResponse::ResultCode, json::kAlways),
+                      json::Field("resultMessage", &PluginResponse::ResultMsg, json::kAlways),
+                      json::Field("results", &PluginResponse::Results, json::kAlways)};
+  }
+};
+
+class PluginRegistry {
+ public:
+  // A name already present is fatal: the process exits with status 1.
+  void RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin);
+  std::pair<const Plugin*, Error> getPluginByName(const std::string& name) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::unique_ptr<Plugin>, std::less<>> plugins_;
+};
+
+// The process's registry.
+PluginRegistry& Registry();
+
+inline void RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) {
+  Registry().RegisterPlugin(name, std::move(plugin));
+}
+
+// Splits a decoded URL path into provider, version, plugin and action.
+PluginRequest parsePluginRequest(std::string_view path, const Body* body);
+
+// Runs one request through the pipeline. The error is only for logging.
+std::pair<PluginResponse, Error> Process(const PluginRequest& request, const PluginRegistry& registry = Registry());
+
+// The envelope as the answer's body: compact JSON, no line break at the end.
+std::string EncodeResponse(const PluginResponse& response);
+
+// Answers one request: parse, process, log. Returns the body to send.
+std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry = Registry());
+
+}  // namespace skarvel

@@ -1,0 +1,15 @@
+#include "plugins/registration.h"
+
+#include "plugins/plugins.h"
+
+namespace skarvel {
+
+void RegisterAllPlugins() {
+  // Plugins are registered here, each at its place in the fixed order:
+  // vm, storage, security-group, security-policy, subnet, nat-gateway, vpc,
+  // peering-connection, route-table, mysql, redis, log, elastic-nic, eip,
+  // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
+  // business plugin bs-security-group.
+}
+
+}  // namespace skarvel
