@@ -1,0 +1,130 @@
+// Shared plugin helpers: provider parameters, list texts, value checks,
+// filter names, and the two joinings.
+#include "plugins/common/helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace skarvel {
+namespace {
+
+TEST(GetMapFromProviderParams, Table) {
+  struct Case {
+    std::string text;
+    ProviderParams want;
+    std::string error;  // empty: none
+  } cases[] = {
+      {"Region=ap-guangzhou;SecretID=id;SecretKey=key",
+       {{"Region", "ap-guangzhou"}, {"SecretID", "id"}, {"SecretKey", "key"}},
+       ""},
+      {" Region=a ; SecretID=b", {{"Region", "a"}, {"SecretID", "b"}}, ""},
+      {"Region=a;Region=b", {{"Region", "b"}}, ""},
+      {"Region = a", {{"Region ", " a"}}, ""},
+      {"Region=a;", {{"Region", "a"}}, "GetMapFromProviderParams meet illegal format param="},
+      {"", {}, "GetMapFromProviderParams meet illegal format param="},
+      {"Region=a;SecretKey=x=y", {{"Region", "a"}}, "GetMapFromProviderParams meet illegal format param=SecretKey=******"},
+      {"Region=a;secretkey = x=y", {{"Region", "a"}},
+       "GetMapFromProviderParams meet illegal format param=secretkey =******"},
+      {"Region=a;Zone", {{"Region", "a"}}, "GetMapFromProviderParams meet illegal format param=Zone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto [params, err] = GetMapFromProviderParams(c.text);
+    EXPECT_EQ(params, c.want);
+    EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
+    EXPECT_EQ(err.text(), c.error);
+  }
+}
+
+TEST(GetRegionFromProviderParams, RegionOrError) {
+  EXPECT_EQ(GetRegionFromProviderParams("Region=ap-shanghai;SecretID=x").first, "ap-shanghai");
+  EXPECT_EQ(GetRegionFromProviderParams("SecretID=x").second.text(), "region not found in providerParams");
+  EXPECT_TRUE(GetRegionFromProviderParams("Region=a;").second);
+}
+
+TEST(GetArrayFromString, Table) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string raw;
+    std::string_view type;
+    long long expected;
+    V want;
+    bool fails;
+  } cases[] = {
+      {"[a,b]", kRealSize, 0, {"a", "b"}, false},
+      {"a, b", kRealSize, 0, {"a", " b"}, false},
+      {"[]", kRealSize, 0, {""}, false},
+      {"", kRealSize, 0, {}, false},
+      {"", "whatever", 3, {}, false},
+      {"80", kFillArrayWithExpectedNum, 3, {"80", "80", "80"}, false},
+      {"80", kFillArrayWithExpectedNum, 0, {}, false},
+      {"80,81", kFillArrayWithExpectedNum, 2, {"80", "81"}, false},
+      {"80,81", kFillArrayWithExpectedNum, 3, {}, true},
+      {"a", "otherSize", 1, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto [list, err] = GetArrayFromString(c.raw, c.type, c.expected);
+    EXPECT_EQ(list, c.want);
+    EXPECT_EQ(static_cast<bool>(err), c.fails);
+  }
+  EXPECT_EQ(GetArrayFromString("80,81", kFillArrayWithExpectedNum, 3).second.text(),
+            "getArrayFromString not in desire state rawData=80,81,arraySizeType=fillArrayWithExpectedNum,expectedLen=3");
+}
+
+TEST(IsValidValue, CaseSensitiveWithListedMessage) {
+  const std::vector<std::string> allowed = {"ext3", "ext4", "xfs"};
+  EXPECT_FALSE(IsValidValue("ext4", allowed));
+  EXPECT_EQ(IsValidValue("EXT4", allowed).text(), "EXT4 is not valid value in([ext3 ext4 xfs])");
+}
+
+TEST(TransLittleCamelcaseToShortLineFormat, Table) {
+  struct Case {
+    std::string in, out;
+    bool fails;
+  } cases[] = {
+      {"instanceId", "instance-id", false},
+      {"privateIpAddress", "private-ip-address", false},
+      {"Name", "-name", false},
+      {"a{|}~", "a{|}~", false},
+      {"vpc2Id", "vpc", true},
+      {"vpc_id", "vpc", true},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto [out, err] = TransLittleCamelcaseToShortLineFormat(c.in);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(static_cast<bool>(err), c.fails);
+    if (c.fails) {
+      EXPECT_EQ(err.text(), "wrong character");
+    }
+  }
+}
+
+struct JoinInput {
+  std::string ProviderParams, Location, APISecret;
+};
+
+TEST(ProviderParamJoinings, OverrideAndFallback) {
+  struct Case {
+    JoinInput in;
+    std::string override_result, fallback_result;
+  } cases[] = {
+      {{"pp", "Region=a", "SecretID=b;SecretKey=c"}, "Region=a;SecretID=b;SecretKey=c", "pp"},
+      {{"pp", "Region=a", ""}, "pp", "pp"},
+      {{"pp", "", "SecretKey=c"}, "pp", "pp"},
+      {{"", "Region=a", "SecretKey=c"}, "Region=a;SecretKey=c", "Region=a;SecretKey=c"},
+      {{"", "", ""}, "", ";"},
+  };
+  for (const auto& c : cases) {
+    JoinInput o = c.in;
+    OverrideJoinProviderParams(o);
+    EXPECT_EQ(o.ProviderParams, c.override_result);
+    JoinInput f = c.in;
+    FallbackJoinProviderParams(f);
+    EXPECT_EQ(f.ProviderParams, c.fallback_result);
+  }
+}
+
+}  // namespace
+}  // namespace skarvel
