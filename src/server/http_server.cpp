@@ -31,12 +31,6 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
-// Gives access to the listening socket so the listen queue can be deepened;
-// the library's own backlog is compiled in.
-class Server final : public httplib::Server {
- public:
-  int listening_socket() const { return svr_sock_; }
-};
 
 std::string EscapePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -118,11 +112,15 @@ void RaiseOpenFileLimit() {
   }
 }
 
-Error ListenAndServe(const std::string& port_text) {
-  int port = 0;
-  if (Error err = ResolvePort(port_text, port)) return err;
+// Gives access to the listening socket so the listen queue can be deepened;
+// the library's own backlog is compiled in.
+class HttpFront::Server final : public httplib::Server {
+ public:
+  int listening_socket() const { return svr_sock_; }
+};
 
-  Server server;
+HttpFront::HttpFront(const PluginRegistry& registry) : server_(std::make_unique<Server>()) {
+  Server& server = *server_;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
   server.set_read_timeout(kNoTimeoutSeconds, 0);
   server.set_write_timeout(kNoTimeoutSeconds, 0);
@@ -150,11 +148,11 @@ Error ListenAndServe(const std::string& port_text) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  const auto handler = [](const httplib::Request& req, httplib::Response& res) {
+  const auto handler = [&registry](const httplib::Request& req, httplib::Response& res) {
     res.status = 200;
     std::string body;
     try {
-      body = HandleRequest(req.path, Body{req.body});
+      body = HandleRequest(req.path, Body{req.body}, registry);
     } catch (const std::exception& e) {
       LogError("request on %s ended by an exception: %v", req.path, e.what());
       body = ExceptionEnvelope();
@@ -164,25 +162,44 @@ Error ListenAndServe(const std::string& port_text) {
     }
     res.set_content(std::move(body), "application/json");
   };
-  for (const char* pattern : {".*"}) {
-    server.Get(pattern, handler);
-    server.Post(pattern, handler);
-    server.Put(pattern, handler);
-    server.Patch(pattern, handler);
-    server.Delete(pattern, handler);
-    server.Options(pattern, handler);
-  }
+  const std::string pattern = ".*";
+  server.Get(pattern, handler);
+  server.Post(pattern, handler);
+  server.Put(pattern, handler);
+  server.Patch(pattern, handler);
+  server.Delete(pattern, handler);
+  server.Options(pattern, handler);
+}
 
-  bool bound = false;
+HttpFront::~HttpFront() = default;
+
+Error HttpFront::Bind(const std::string& port_text) {
+  port_text_ = port_text;
+  int port = 0;
+  if (Error err = ResolvePort(port_text, port)) return err;
+  errno = 0;
   if (port == 0) {
-    bound = server.bind_to_any_port("::") > 0 || server.bind_to_any_port("0.0.0.0") > 0;
+    port_ = server_->bind_to_any_port("::");
+    if (port_ <= 0) port_ = server_->bind_to_any_port("0.0.0.0");
   } else {
-    bound = server.bind_to_port("::", port) || server.bind_to_port("0.0.0.0", port);
+    port_ = (server_->bind_to_port("::", port) || server_->bind_to_port("0.0.0.0", port)) ? port : -1;
   }
-  if (!bound) return Errorf("listen tcp :%s: %s", port_text, std::strerror(errno ? errno : EADDRINUSE));
-  ::listen(server.listening_socket(), kListenBacklog);
-  if (!server.listen_after_bind()) return Error::Fail("accept failed");
+  if (port_ <= 0) return Errorf("listen tcp :%s: %s", port_text, std::strerror(errno ? errno : EADDRINUSE));
+  ::listen(server_->listening_socket(), kListenBacklog);
+  return {};
+}
+
+Error HttpFront::Serve() {
+  if (!server_->listen_after_bind()) return Errorf("accept tcp :%s: %s", port_text_, std::strerror(errno));
   return Error::Fail("server stopped");
+}
+
+void HttpFront::Stop() { server_->stop(); }
+
+Error ListenAndServe(const std::string& port_text) {
+  HttpFront front(Registry());
+  if (Error err = front.Bind(port_text)) return err;
+  return front.Serve();
 }
 
 }  // namespace skarvel

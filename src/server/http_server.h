@@ -6,6 +6,7 @@
 // a permanent redirect to the cleaned path before it reaches the pipeline.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,34 @@ std::string CleanPath(std::string_view path);
 // Raises the open-file soft limit to the hard limit.
 void RaiseOpenFileLimit();
 
+class PluginRegistry;
+
+// The HTTP server in front of one registry. Bind, then Serve on one thread;
+// Stop may be called from another.
+class HttpFront {
+ public:
+  explicit HttpFront(const PluginRegistry& registry);
+  ~HttpFront();
+  HttpFront(const HttpFront&) = delete;
+  HttpFront& operator=(const HttpFront&) = delete;
+
+  // Binds all interfaces at the port (empty: one the system picks).
+  Error Bind(const std::string& port);
+  int port() const { return port_; }
+  // Accepts and serves connections until Stop; returns why it ended.
+  Error Serve();
+  void Stop();
+
+ private:
+  class Server;
+  std::unique_ptr<Server> server_;
+  std::string port_text_;
+  int port_ = 0;
+};
+
 // Listens on all interfaces at the port (empty: one the system picks) and
-// serves until the process is killed; returns only when listening fails.
+// serves the process's registry until the process is killed; returns only
+// when listening fails.
 Error ListenAndServe(const std::string& port);
 
 }  // namespace skarvel
