@@ -1,0 +1,99 @@
+// Log lines and the rotating log file.
+#include "logging/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugins/plugins.h"
+#include "support/service_process.h"
+
+namespace skarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogLine, QuotingRule) {
+  struct Case {
+    std::string value, written;
+  } cases[] = {
+      {"", ""},
+      {"info", "info"},
+      {"a-b.c_d/e@f^g+h9", "a-b.c_d/e@f^g+h9"},
+      {"two words", "\"two words\""},
+      {"k=v", "\"k=v\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"a\nb\tc\x01", "\"a\\nb\\tc\\x01\""},
+      {"file.cpp:12", "\"file.cpp:12\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogValue(c.value), c.written) << c.value;
+}
+
+TEST(LogLine, KeyOrderAndOneLine) {
+  const std::string line = FormatLogLine(LogLevel::kError, "bad\nthing", std::source_location::current());
+  EXPECT_EQ(line.rfind("time=\"", 0), 0u) << line;
+  const size_t level = line.find(" level=error msg=\"bad\\nthing\" func=");
+  ASSERT_NE(level, std::string::npos) << line;
+  EXPECT_NE(line.find(" file=\"tests/unit/logger_test.cpp:", level), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RotatingFile, RotatesBeforeTheWriteThatWouldOverflowAndKeepsOneBackup) {
+  const auto dir = testing::MakeTempDir() / "logs";
+  auto now = std::chrono::system_clock::from_time_t(1562552104);  // 2019-07-08T02:15:04Z
+  RotatingFileOptions options;
+  options.folder = dir.string();
+  options.max_size = 10;
+  options.now = [&] { return now; };
+  RotatingFile file(options);
+  ASSERT_TRUE(file.Write("12345"));
+  ASSERT_TRUE(file.Write("67890"));  // exactly at the limit
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"skarvel.log"});
+  ASSERT_TRUE(file.Write("abc"));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"skarvel-2019-07-08T02-15-04.000.log", "skarvel.log"}));
+  EXPECT_EQ(testing::ReadFile(dir / "skarvel-2019-07-08T02-15-04.000.log"), "1234567890");
+  EXPECT_EQ(testing::ReadFile(dir / "skarvel.log"), "abc");
+
+  now += std::chrono::milliseconds(1500);
+  ASSERT_TRUE(file.Write("defghijk"));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"skarvel-2019-07-08T02-15-05.500.log", "skarvel.log"}));
+  EXPECT_EQ(testing::ReadFile(dir / "skarvel.log"), "defghijk");
+
+  EXPECT_FALSE(file.Write("this entry is too long"));
+}
+
+TEST(RotatingFile, ExistingFileIsContinuedAndOldBackupsRemoved) {
+  const auto dir = testing::MakeTempDir() / "logs";
+  testing::WriteFile(dir / "skarvel.log", "1234");
+  testing::WriteFile(dir / "skarvel-2019-06-01T00-00-00.000.log", "old");
+  testing::WriteFile(dir / "other.log", "not a backup");
+  RotatingFileOptions options;
+  options.folder = dir.string();
+  options.max_size = 10;
+  options.now = [] { return std::chrono::system_clock::from_time_t(1562552104); };
+  RotatingFile file(options);
+  ASSERT_TRUE(file.Write("56"));
+  EXPECT_EQ(testing::ReadFile(dir / "skarvel.log"), "123456");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"other.log", "skarvel.log"}));
+}
+
+TEST(RegistryDeathTest, DuplicateNameExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PluginRegistry registry;
+        registry.RegisterPlugin("vm", nullptr);
+        registry.RegisterPlugin("vm", nullptr);
+      },
+      ::testing::ExitedWithCode(1), "level=fatal msg=\"cloud provider \\\\\"vm\\\\\" was registered twice\"");
+}
+
+}  // namespace
+}  // namespace skarvel
