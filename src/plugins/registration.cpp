@@ -1,6 +1,8 @@
 #include "plugins/registration.h"
 
 #include "plugins/plugins.h"
+#include "plugins/security_group.h"
+#include "plugins/vm.h"
 
 namespace skarvel {
 
@@ -10,6 +12,8 @@ void RegisterAllPlugins() {
   // peering-connection, route-table, mysql, redis, log, elastic-nic, eip,
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
+  RegisterPlugin("vm", NewVmPlugin());
+  RegisterPlugin("security-group", NewSecurityGroupPlugin());
 }
 
 }  // namespace skarvel

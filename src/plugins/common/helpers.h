@@ -47,6 +47,17 @@ void FallbackJoinProviderParams(Input& input) {
   if (input.ProviderParams.empty()) input.ProviderParams = input.Location + ";" + input.APISecret;
 }
 
+// The checks of inputs whose provider parameters may be joined from
+// "location" and "api_secret": those two are required only when
+// "provider_params" is empty.
+template <class Input>
+Error CheckLocationAndAPISecret(const Input& input) {
+  if (!input.ProviderParams.empty()) return {};
+  if (input.Location.empty()) return Error::Fail("Location is empty");
+  if (input.APISecret.empty()) return Error::Fail("API_secret is empty");
+  return {};
+}
+
 // Value of key in params, empty when missing.
 inline std::string ParamOf(const ProviderParams& params, const std::string& key) {
   const auto it = params.find(key);

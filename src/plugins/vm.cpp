@@ -1,0 +1,372 @@
+#include "plugins/vm.h"
+
+#include <chrono>
+#include <functional>
+
+#include "cloud/wait.h"
+#include "core/format.h"
+#include "core/numbers.h"
+#include "logging/logger.h"
+#include "plugins/common/helpers.h"
+#include "plugins/utils/password.h"
+
+namespace skarvel {
+namespace {
+
+using namespace cloud::cvm;
+
+constexpr std::chrono::seconds kVmPollInterval{5};
+constexpr int kVmCreateWaitLimit = 120;     // seconds: at most 25 polls
+constexpr int kVmTerminateWaitLimit = 600;  // seconds: at most 121 polls
+// The bound that the first pass of the instance-type choice starts with, for
+// both the CPU and the memory surplus.
+constexpr std::int64_t kSurplusBound = 1000000;
+
+const Error& waitVmTimeout() {
+  static const Error* err = new Error(Error::Fail("qcloud wait vm timeout"));
+  return *err;
+}
+
+// The client for an input's provider parameters, which the caller has joined.
+cloud::Client clientForParams(const ProviderParams& params) {
+  return createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+}
+
+Error checkCreateVmParams(const VmCreateInput& input) {
+  if (Error err = CheckLocationAndAPISecret(input)) return err;
+  if (input.SystemDiskSize.empty()) return Error::Fail("SystemDiskSize is empty");
+  if (input.InstanceChargeType != "PREPAID" && input.InstanceChargeType != "POSTPAID_BY_HOUR") {
+    return Error::Fail("wrong InstanceChargeType string");
+  }
+  if (input.Guid.empty()) return Error::Fail("Guid is empty");
+  if (input.Seed.empty()) return Error::Fail("Seed is empty");
+  if (input.HostType.empty() && input.InstanceType.empty()) {
+    return Error::Fail("HostType and InstanceType are both empty");
+  }
+  if (input.SubnetId.empty()) return Error::Fail("SubnetId is empty");
+  if (input.VpcId.empty()) return Error::Fail("VpcId is empty");
+  if (input.ImageId.empty()) return Error::Fail("ImageId is empty");
+  return {};
+}
+
+Error checkVmInstanceParams(const VmTerminateInput& input) {
+  if (Error err = CheckLocationAndAPISecret(input)) return err;
+  if (input.Guid.empty()) return Error::Fail("Guid is empty");
+  if (input.Id.empty()) return Error::Fail("Id is empty");
+  return {};
+}
+
+// The number check of the create input's sizes and periods: it fails only
+// when the parse fails and yields a value below 1, so a number beyond the
+// 64-bit range passes as the largest 64-bit value, and any well-formed number
+// passes as it is, negative ones included.
+Parsed<std::int64_t> numberCheck(const std::string& text) {
+  Parsed<std::int64_t> n = Atoi(text);
+  if (n.err && n.value >= 1) n.err = {};
+  return n;
+}
+
+// value - wanted, or nothing when that does not fit in 64 bits (such a
+// surplus is outside every bound anyway).
+std::optional<std::int64_t> surplus(std::int64_t value, std::int64_t wanted) {
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(value, wanted, &d)) return std::nullopt;
+  return d;
+}
+
+// Polls the instance until done(lookup) holds; see waitVmInDesireState.
+Error waitVm(const cloud::Client& client, const std::string& id, int limit_seconds,
+             const std::function<bool(const InstanceLookup&)>& done) {
+  for (int polls = 1;; ++polls) {
+    cloud::SleepFor(kVmPollInterval);
+    const InstanceLookup lookup = queryInstanceById(client, id);
+    if (lookup.err) return lookup.err;
+    if (done(lookup)) return {};
+    if (kVmPollInterval.count() * polls > limit_seconds) return waitVmTimeout();
+  }
+}
+
+// The output of a created or reused instance. The password (the input's or
+// the generated one, plain or cipher text) goes out as cipher text; an empty
+// one (a reuse without password) stays empty.
+Error fillCreateOutput(const VmCreateInput& input, const std::string& id, const Instance& vm,
+                       const std::string& password, VmCreateOutput& output) {
+  output.RequestId = legacyRequestId;
+  output.Id = id;
+  output.Cpu = std::to_string(vm.CPU);
+  output.Memory = std::to_string(vm.Memory);
+  output.InstanceState = vm.InstanceState;
+  if (vm.PrivateIpAddresses.empty()) {
+    Error err = Errorf("vm[%v] has no private ip address", id);
+    LogError("%v", err);
+    return err;
+  }
+  output.InstancePrivateIp = vm.PrivateIpAddresses.front();
+  if (password.empty()) return {};
+  auto [cipher, err] = AesEnPassword(input.Guid, input.Seed, password, "CIPHER_A");
+  if (err) {
+    LogError("AesEnPassword meet error=%v", err);
+    return err;
+  }
+  output.Password = std::move(cipher);
+  return {};
+}
+
+// Starts the record's work on a machine named by id: checks, fallback
+// joining, parameters (a parse error ends the record) and the client.
+std::pair<std::optional<cloud::Client>, Error> startInstanceWork(VmTerminateInput& input,
+                                                                 VmTerminateOutput& output) {
+  output.Id = input.Id;
+  if (Error err = checkVmInstanceParams(input)) return {std::nullopt, err};
+  FallbackJoinProviderParams(input);
+  auto [params, err] = GetMapFromProviderParams(input.ProviderParams);
+  if (err) return {std::nullopt, err};
+  return {clientForParams(params), {}};
+}
+
+// Start and stop: one call, no lookup before and no wait after.
+Error changeInstance(const char* action, VmTerminateInput& input, VmTerminateOutput& output) {
+  auto [client, err] = startInstanceWork(input, output);
+  if (err) return err;
+  cloud::RequestIdResponse answer;
+  if (Error call_err = client->Call(action, InstanceIdsRequest{.InstanceIds = {input.Id}}, answer)) return call_err;
+  output.RequestId = answer.RequestId;
+  return {};
+}
+
+const ActionTable& vmActions() {
+  static const ActionTable* table = [] {
+    auto* t = new ActionTable();  // filled once, read without a lock afterwards
+    t->emplace("create", MakeFrameAction<VmCreateInput, VmCreateOutput>(createVm, "all vms = %v are created"));
+    t->emplace("terminate", MakeFrameAction<VmTerminateInput, VmTerminateOutput>(terminateVm));
+    t->emplace("start", MakeFrameAction<VmStartInput, VmStartOutput>(startVm));
+    t->emplace("stop", MakeFrameAction<VmStopInput, VmStopOutput>(stopVm));
+    t->emplace("add-security-groups", MakeFrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>(
+                                          vmAddSecurityGoups, "all securityGoups had been added, input = %++v"));
+    t->emplace("remove-security-groups", MakeFrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>(
+                                             vmRemoveSecurityGoups, "all securityGoups had been removed, input = %++v"));
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace
+
+cloud::Client createCvmClient(const std::string& region, const std::string& secret_id, const std::string& secret_key) {
+  return cloud::Client(cloud::kCvm, region, secret_id, secret_key);
+}
+
+InstanceLookup queryInstanceById(const cloud::Client& client, const std::string& id) {
+  InstanceLookup lookup;
+  DescribeInstancesResponse answer;
+  if (Error err = client.Call("DescribeInstances", DescribeInstancesRequest{.InstanceIds = {id}}, answer)) {
+    if (err.text().find("ResourceNotFound") == std::string::npos) lookup.err = err;
+    return lookup;
+  }
+  if (answer.InstanceSet.size() > 1) {
+    lookup.err = Errorf("describe instance by instanceId[%v], return more than one instances", id);
+    return lookup;
+  }
+  if (answer.InstanceSet.size() == 1) {
+    lookup.instance = std::move(answer.InstanceSet.front());
+    lookup.found = true;
+  }
+  return lookup;
+}
+
+Error waitVmInDesireState(const cloud::Client& client, const std::string& id, const std::string& state,
+                          int limit_seconds) {
+  return waitVm(client, id, limit_seconds,
+                [&](const InstanceLookup& lookup) { return lookup.found && lookup.instance.InstanceState == state; });
+}
+
+Error waitVmTerminateDone(const cloud::Client& client, const std::string& id, int limit_seconds) {
+  return waitVm(client, id, limit_seconds, [](const InstanceLookup& lookup) { return !lookup.found; });
+}
+
+HostSize getCpuAndMemoryFromHostType(const std::string& host_type) {
+  std::string upper = host_type;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  HostSize size;
+  const Error invalid = Errorf("hostType(%v) invalid", host_type);
+  const size_t c_at = upper.find('C');
+  if (c_at == std::string::npos || c_at == 0) return {0, 0, invalid};
+  const std::string rest = upper.substr(c_at + 1);
+  const size_t g_at = rest.find('G');
+  if (g_at == std::string::npos || g_at == 0) return {0, 0, invalid};
+  const Parsed<std::int64_t> cpu = Atoi(std::string_view(upper).substr(0, c_at));
+  const Parsed<std::int64_t> memory = Atoi(std::string_view(rest).substr(0, g_at));
+  if (cpu.err || memory.err) return {0, 0, invalid};
+  return {cpu.value, memory.value, {}};
+}
+
+std::string pickInstanceType(const std::vector<InstanceTypeQuotaItem>& quotas, std::int64_t cpu, std::int64_t memory,
+                             const std::string& family) {
+  // First pass: an item is kept when its CPU surplus is no larger than that
+  // of every item kept before it, so the list narrows towards the least
+  // surplus but keeps the earlier, larger ones.
+  std::vector<const InstanceTypeQuotaItem*> candidates;
+  std::int64_t cpu_bound = kSurplusBound;
+  for (const InstanceTypeQuotaItem& item : quotas) {
+    if (!json::EqualFold(item.Status, "SELL")) continue;
+    if (!family.empty() && item.InstanceFamily != family) continue;
+    const auto extra = surplus(item.Cpu, cpu);
+    if (!extra || *extra < 0 || *extra > cpu_bound) continue;
+    candidates.push_back(&item);
+    cpu_bound = *extra;
+  }
+  // Second pass: the first candidate with the least memory surplus.
+  const InstanceTypeQuotaItem* choice = nullptr;
+  std::int64_t memory_bound = kSurplusBound;
+  for (const InstanceTypeQuotaItem* item : candidates) {
+    const auto extra = surplus(item->Memory, memory);
+    if (!extra || *extra < 0 || *extra >= memory_bound) continue;
+    choice = item;
+    memory_bound = *extra;
+  }
+  return choice ? choice->InstanceType : std::string();
+}
+
+std::string getInstanceType(const cloud::Client& client, const std::string& zone, const std::string& charge_type,
+                            const std::string& host_type, const std::string& family) {
+  const HostSize size = getCpuAndMemoryFromHostType(host_type);
+  if (size.err) return "";
+  const DescribeZoneInstanceConfigInfosRequest request{
+      .Filters = {cloud::Filter{.Name = "instance-charge-type", .Values = {charge_type}},
+                  cloud::Filter{.Name = "zone", .Values = {zone}}}};
+  DescribeZoneInstanceConfigInfosResponse answer;
+  if (client.Call("DescribeZoneInstanceConfigInfos", request, answer)) return "";
+  return pickInstanceType(answer.InstanceTypeQuotaSet, size.cpu, size.memory, family);
+}
+
+Error createVm(VmCreateInput& input, VmCreateOutput& output) {
+  if (Error err = checkCreateVmParams(input)) return err;
+  FallbackJoinProviderParams(input);
+  // A malformed parameters text is not reported: the pairs before the bad
+  // part are used and the cloud call fails instead.
+  const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
+  const auto zone = params.find("AvailableZone");
+  if (zone != params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  const cloud::Client client = clientForParams(params);
+
+  if (!input.Id.empty()) {
+    const InstanceLookup lookup = queryInstanceById(client, input.Id);
+    if (lookup.err) {
+      LogError("queryInstanceById meet error=%v", lookup.err);
+      return lookup.err;
+    }
+    if (lookup.found) return fillCreateOutput(input, input.Id, lookup.instance, input.Password, output);
+  }
+
+  RunInstancesRequest request{
+      .Placement = Placement{.Zone = ParamOf(params, "AvailableZone")},
+      .ImageId = input.ImageId,
+      .InstanceChargeType = input.InstanceChargeType,
+      .SystemDisk = SystemDisk{.DiskType = "CLOUD_PREMIUM"},
+      .VirtualPrivateCloud = VirtualPrivateCloud{.VpcId = input.VpcId, .SubnetId = input.SubnetId},
+      .InternetAccessible = InternetAccessible{.InternetMaxBandwidthOut = 10, .PublicIpAssigned = false},
+  };
+  if (input.InstanceChargeType == "PREPAID") {
+    if (input.InstanceChargePeriod.empty() || input.InstanceChargePeriod == "0") {
+      return Error::Fail("InstanceChargePeriod is empty");
+    }
+    const Parsed<std::int64_t> period = numberCheck(input.InstanceChargePeriod);
+    if (period.err) return Errorf("wrong InstanceChargePeriod string. %v", period.err);
+    request.InstanceChargePrepaid = InstanceChargePrepaid{.Period = period.value, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
+  }
+  const Parsed<std::int64_t> disk_size = numberCheck(input.SystemDiskSize);
+  if (disk_size.err) return Errorf("wrong SystemDiskSize string. %v", disk_size.err);
+  request.SystemDisk->DiskSize = disk_size.value;
+  if (!input.InstancePrivateIp.empty()) request.VirtualPrivateCloud->PrivateIpAddresses = {input.InstancePrivateIp};
+  if (!input.InstanceName.empty()) request.InstanceName = input.InstanceName;
+
+  // The password handed back is the one given (cipher text stays as it came)
+  // or the one made here; the machine gets its plain form.
+  std::string password = input.Password;
+  if (password.empty()) {
+    auto [made, err] = CreateRandomPassword();
+    if (err) return err;
+    password = std::move(made);
+  }
+  auto [login_password, decipher_err] = AesDePassword(input.Guid, input.Seed, password);
+  if (decipher_err) {
+    LogError("AesDePassword meet error=%v", decipher_err);
+    return decipher_err;
+  }
+  request.LoginSettings = LoginSettings{.Password = std::move(login_password)};
+
+  std::string instance_type = input.InstanceType;
+  if (instance_type.empty()) {
+    instance_type = getInstanceType(client, ParamOf(params, "AvailableZone"), input.InstanceChargeType, input.HostType,
+                                    input.InstanceFamily);
+    if (instance_type.empty()) return Errorf("can't found instanceType(%v)", input.HostType);
+  }
+  request.InstanceType = instance_type;
+
+  if (!input.ProjectId.empty()) {
+    const Parsed<std::int64_t> project = Atoi(input.ProjectId);
+    if (project.err) return project.err;
+    request.Placement->ProjectId = project.value;
+  }
+
+  // The request carries the login password: it goes to the client only.
+  RunInstancesResponse created;
+  if (Error err = client.Call("RunInstances", request, created)) {
+    LogError("RunInstances meet error=%v", err);
+    return err;
+  }
+  if (created.InstanceIdSet.empty() || created.InstanceIdSet.front().empty()) {
+    Error err = Errorf("RunInstances answered no instance id, RequestId=%v", created.RequestId);
+    LogError("%v", err);
+    return err;
+  }
+  // Kept on every later failure, so that the platform can find the machine.
+  output.Id = created.InstanceIdSet.front();
+
+  if (Error err = waitVmInDesireState(client, output.Id, "RUNNING", kVmCreateWaitLimit)) {
+    LogError("waitVmInDesireState meet error=%v", err);
+    return err;
+  }
+  LogInfo("Created VM's state is [%v] now", "RUNNING");
+
+  const InstanceLookup lookup = queryInstanceById(client, output.Id);
+  if (lookup.err) {
+    LogError("queryInstanceById meet error=%v", lookup.err);
+    return lookup.err;
+  }
+  if (!lookup.found) {
+    Error err = Errorf("vm[%v] could not be found", output.Id);
+    LogError("%v", err);
+    return err;
+  }
+  return fillCreateOutput(input, output.Id, lookup.instance, password, output);
+}
+
+Error terminateVm(VmTerminateInput& input, VmTerminateOutput& output) {
+  auto [client, err] = startInstanceWork(input, output);
+  if (err) return err;
+  const InstanceLookup lookup = queryInstanceById(*client, input.Id);
+  if (lookup.err) return lookup.err;
+  if (!lookup.found) {
+    output.RequestId = legacyRequestId;
+    return {};
+  }
+  TerminateInstancesResponse answer;
+  if (Error call_err = client->Call("TerminateInstances", TerminateInstancesRequest{.InstanceIds = {input.Id}}, answer)) {
+    return call_err;
+  }
+  output.RequestId = answer.RequestId;
+  return waitVmTerminateDone(*client, input.Id, kVmTerminateWaitLimit);
+}
+
+Error startVm(VmStartInput& input, VmStartOutput& output) { return changeInstance("StartInstances", input, output); }
+
+Error stopVm(VmStopInput& input, VmStopOutput& output) { return changeInstance("StopInstances", input, output); }
+
+VmPlugin::VmPlugin() : TablePlugin(vmActions(), "vmplugin,action[%s] not found") {}
+
+std::unique_ptr<Plugin> NewVmPlugin() { return std::make_unique<VmPlugin>(); }
+
+}  // namespace skarvel

@@ -1,0 +1,158 @@
+// The "vm" plugin's security-group actions and its instance queries for other
+// plugins (declared in vm.h). A record changes the machine's groups with one
+// call at its very end, so a record that fails earlier leaves them as they
+// were.
+#include <algorithm>
+
+#include "cloud/cvm_api.h"
+#include "core/format.h"
+#include "logging/logger.h"
+#include "plugins/common/helpers.h"
+#include "plugins/security_group.h"
+#include "plugins/vm.h"
+
+namespace skarvel {
+namespace {
+
+using namespace cloud::cvm;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Checks of both actions.
+Error checkBindSecurityGroupParams(const VmBindSecurityGroupInput& input) {
+  if (input.ProviderParams.empty()) {
+    if (input.Location.empty()) return Error::Fail("Location is empty");
+    if (input.APISecret.empty()) return Error::Fail("APISecret is empty");
+  }
+  if (input.InstanceId.empty()) return Error::Fail("id is empty");
+  if (input.SecurityGroupIds.empty()) return Error::Fail("security_groups is empty");
+  return {};
+}
+
+Error checkVmAddSecurityGoupsParam(const VmBindSecurityGroupInput& input) { return checkBindSecurityGroupParams(input); }
+Error checkVmRemoveSecurityGoupsParam(const VmBindSecurityGroupInput& input) {
+  return checkBindSecurityGroupParams(input);
+}
+
+// The groups a record asks for, each looked up in the VPC API in request
+// order (joining done by the caller). An error of a lookup ends the record;
+// the groups that exist come back in `existing`, those that do not in
+// `missing`.
+struct RequestedGroups {
+  std::vector<std::string> existing;
+  std::vector<std::string> missing;
+  Error err;
+};
+
+RequestedGroups lookUpRequestedGroups(const VmBindSecurityGroupInput& input, bool stop_at_missing) {
+  RequestedGroups groups;
+  auto [ids, list_err] = GetArrayFromString(input.SecurityGroupIds, kRealSize, 0);
+  if (list_err) return {{}, {}, list_err};
+  const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
+  auto [client, client_err] =
+      createVpcClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  if (client_err) return {{}, {}, client_err};
+  for (const std::string& id : ids) {
+    const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, id);
+    if (lookup.err) return {{}, {}, lookup.err};
+    (lookup.found ? groups.existing : groups.missing).push_back(id);
+    if (!lookup.found && stop_at_missing) return groups;
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::pair<std::vector<Instance>, Error> QueryCvmInstance(const std::string& provider_params, const std::string& key,
+                                                        const std::vector<std::string>& values) {
+  auto [params, parse_err] = GetMapFromProviderParams(provider_params);
+  if (parse_err) return {{}, parse_err};
+  const cloud::Client client =
+      createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  if (Error err = IsValidValue(key, {"instanceId", "privateIpAddress"})) return {{}, err};
+  auto [filter_name, name_err] = TransLittleCamelcaseToShortLineFormat(key);
+  if (name_err) return {{}, name_err};
+  const DescribeInstancesRequest request{.Filters = {cloud::Filter{.Name = filter_name, .Values = values}},
+                                         .Limit = static_cast<std::int64_t>(values.size())};
+  DescribeInstancesResponse answer;
+  if (Error err = client.Call("DescribeInstances", request, answer)) {
+    LogError("cvm DescribeInstances meet err=%v", err);
+    return {{}, err};
+  }
+  return {std::move(answer.InstanceSet), {}};
+}
+
+Error BindCvmInstanceSecurityGroups(const std::string& provider_params, const std::string& instance_id,
+                                    const std::vector<std::string>& security_group_ids) {
+  auto [params, parse_err] = GetMapFromProviderParams(provider_params);
+  if (parse_err) return parse_err;
+  const cloud::Client client =
+      createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  const ModifyInstancesAttributeRequest request{.InstanceIds = {instance_id}, .SecurityGroups = security_group_ids};
+  ModifyInstancesAttributeResponse answer;
+  if (Error err = client.Call("ModifyInstancesAttribute", request, answer)) {
+    LogError("cvm AssociateSecurityGroups meet err=%v", err);
+    return err;
+  }
+  return {};
+}
+
+std::pair<DescribeInstancesResponse, Error> describeInstancesFromCvm(const cloud::Client& client,
+                                                                     const DescribeInstancesRequest& query) {
+  const DescribeInstancesRequest request{
+      .InstanceIds = query.InstanceIds, .Filters = query.Filters, .Offset = query.Offset, .Limit = query.Limit};
+  Logger::Instance().Write(LogLevel::kDebug, Format("Submit DescribeInstances request: %#v", json::Encode(request)),
+                           std::source_location::current());
+  DescribeInstancesResponse answer;
+  Error err = client.Call("DescribeInstances", request, answer);
+  Logger::Instance().Write(LogLevel::kDebug, Format("Submit DescribeInstances return: %v", answer),
+                           std::source_location::current());
+  if (err) LogError("describeInstancesFromCvm meet error=%v", err);
+  return {std::move(answer), err};
+}
+
+std::pair<std::vector<std::string>, Error> getSecurityGroupsByVm(const std::string& provider_params,
+                                                                 const std::string& instance_id) {
+  auto [items, err] = QueryCvmInstance(provider_params, "instanceId", {instance_id});
+  if (err) return {{}, err};
+  if (items.size() != 1) return {{}, Errorf("getSecurityGroupsByVm len(items)=%v", items.size())};
+  return {std::move(items.front().SecurityGroupIds), {}};
+}
+
+Error vmAddSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOutput&) {
+  if (Error err = checkVmAddSecurityGoupsParam(input)) return err;
+  OverrideJoinProviderParams(input);
+  const RequestedGroups requested = lookUpRequestedGroups(input, /*stop_at_missing=*/true);
+  if (requested.err) return requested.err;
+  if (!requested.missing.empty()) return Errorf("securityGroup[%v] is not exist", requested.missing.front());
+
+  auto [current, err] = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
+  if (err) return err;
+  // The new groups first, in request order (repeats kept), then the bound ones.
+  std::vector<std::string> groups;
+  for (const std::string& id : requested.existing) {
+    if (!contains(current, id)) groups.push_back(id);
+  }
+  groups.insert(groups.end(), current.begin(), current.end());
+  return BindCvmInstanceSecurityGroups(input.ProviderParams, input.InstanceId, groups);
+}
+
+Error vmRemoveSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOutput&) {
+  if (Error err = checkVmRemoveSecurityGoupsParam(input)) return err;
+  OverrideJoinProviderParams(input);
+  // Groups the cloud does not know are skipped without a message.
+  const RequestedGroups requested = lookUpRequestedGroups(input, /*stop_at_missing=*/false);
+  if (requested.err) return requested.err;
+
+  auto [current, err] = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
+  if (err) return err;
+  std::vector<std::string> groups;
+  for (const std::string& id : current) {
+    if (!contains(requested.existing, id)) groups.push_back(id);
+  }
+  return BindCvmInstanceSecurityGroups(input.ProviderParams, input.InstanceId, groups);
+}
+
+}  // namespace skarvel
