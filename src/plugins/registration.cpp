@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/log_search.h"
 #include "plugins/plugins.h"
 
 namespace skarvel {
@@ -10,6 +11,7 @@ void RegisterAllPlugins() {
   // peering-connection, route-table, mysql, redis, log, elastic-nic, eip,
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
+  RegisterPlugin("log", NewLogPlugin());
 }
 
 }  // namespace skarvel
