@@ -226,7 +226,9 @@ bool ListFiles(int dir, const std::string& prefix, std::vector<std::string>& fil
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(::dirfd(stream), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) entries.push_back({prefix.empty() ? name : prefix + "/" + name, S_ISDIR(st.st_mode)});
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+      entries.push_back({prefix.empty() ? name : prefix + "/" + name, S_ISDIR(st.st_mode)});
+    }
   }
   ::closedir(stream);
   if (!read_ok) return false;

@@ -50,7 +50,8 @@ struct SearchOutput {
   std::string Log;
   static constexpr auto Fields() {
     return std::tuple{json::Embed(&SearchOutput::CallBack), json::Embed(&SearchOutput::Res),
-                      json::Field("file_name", &SearchOutput::FileName), json::Field("line_number", &SearchOutput::Line),
+                      json::Field("file_name", &SearchOutput::FileName),
+                      json::Field("line_number", &SearchOutput::Line),
                       json::Field("log", &SearchOutput::Log)};
   }
 };
