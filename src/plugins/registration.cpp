@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/log_search.h"
 #include "plugins/plugins.h"
 #include "plugins/security_group.h"
 #include "plugins/vm.h"
@@ -14,6 +15,7 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("log", NewLogPlugin());
 }
 
 }  // namespace skarvel

@@ -1,0 +1,118 @@
+// The "log" plugin: lets the platform look into the service's own log folder.
+// "search" finds the lines that match a word (a POSIX basic regular
+// expression, without regard to case) and pass every filter (the same, with
+// regard to case); "searchdetail" returns a numbered range of lines of one
+// file around a hit. The folder is read by the service itself, never through
+// a shell or another program, and no path outside it is ever opened.
+//
+// The files are those the logger writes (skarvel.log and its backups) and are
+// read as they stand at that moment while the logger may be appending to
+// them. Nothing is kept between requests; all functions are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "core/error.h"
+#include "json/record.h"
+#include "plugins/common/frame.h"
+#include "plugins/plugins.h"
+
+namespace skarvel {
+
+// The folder searched, under the working directory.
+inline constexpr std::string_view kLogFolder = "logs";
+
+struct SearchInput {
+  CallBackParameter CallBack;
+  std::string Guid;     // not used
+  std::string KeyWord;  // the main word, then the filters, joined by ","
+  std::int64_t LineNumber = 0;  // not used
+  static constexpr auto Fields() {
+    return std::tuple{json::Embed(&SearchInput::CallBack), json::Field("guid", &SearchInput::Guid),
+                      json::Field("key_word", &SearchInput::KeyWord),
+                      json::Field("line_number", &SearchInput::LineNumber)};
+  }
+};
+using SearchInputs = Inputs<SearchInput>;
+
+// One hit: the file holding the line, the line's number and the line from
+// its "time=" on.
+struct SearchOutput {
+  CallBackParameter CallBack;
+  Result Res;
+  std::string FileName;
+  std::string Line;
+  std::string Log;
+  static constexpr auto Fields() {
+    return std::tuple{json::Embed(&SearchOutput::CallBack), json::Embed(&SearchOutput::Res),
+                      json::Field("file_name", &SearchOutput::FileName),
+                      json::Field("line_number", &SearchOutput::Line),
+                      json::Field("log", &SearchOutput::Log)};
+  }
+};
+using SearchOutputs = Outputs<SearchOutput>;
+
+struct SearchDetailInput {
+  CallBackParameter CallBack;
+  std::string FileName;    // below the log folder
+  std::string LineNumber;  // the first line wanted, a decimal number as text
+  std::int64_t RelateLineCount = 0;  // how many lines after it; 0 means 10
+  static constexpr auto Fields() {
+    return std::tuple{json::Embed(&SearchDetailInput::CallBack), json::Field("file_name", &SearchDetailInput::FileName),
+                      json::Field("line_number", &SearchDetailInput::LineNumber),
+                      json::Field("relate_line_count", &SearchDetailInput::RelateLineCount)};
+  }
+};
+using SearchDetailInputs = Inputs<SearchDetailInput>;
+
+struct SearchDetailOutput {
+  CallBackParameter CallBack;
+  Result Res;
+  std::string FileName;
+  std::string LineNumber;
+  std::string Logs;  // the numbered lines
+  static constexpr auto Fields() {
+    return std::tuple{json::Embed(&SearchDetailOutput::CallBack), json::Embed(&SearchDetailOutput::Res),
+                      json::Field("file_name", &SearchDetailOutput::FileName),
+                      json::Field("line_number", &SearchDetailOutput::LineNumber),
+                      json::Field("logs", &SearchDetailOutput::Logs)};
+  }
+};
+using SearchDetailOutputs = Outputs<SearchDetailOutput>;
+
+// The hits of one input in the files of folder, in file and line order. Only
+// an invalid regular expression is an error; a folder or file that cannot be
+// read gives no hits.
+std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder = std::string(kLogFolder));
+
+// The lines LineNumber to LineNumber + RelateLineCount of one file of folder,
+// each as its number right-aligned in six places, a tab and the line. A
+// missing file, or a name that would leave the folder, gives an empty text; a
+// range that starts before line 1 gives a one-line message in place of lines.
+std::string SearchDetail(const SearchDetailInput& input, const std::string& folder = std::string(kLogFolder));
+
+class LogSearchAction final : public Action {
+ public:
+  ActionResult ReadParam(const Body* body) const override;
+  ActionResult Do(const Document& document) const override;
+};
+
+class LogSearchDetailAction final : public Action {
+ public:
+  ActionResult ReadParam(const Body* body) const override;
+  ActionResult Do(const Document& document) const override;
+};
+
+class LogPlugin final : public TablePlugin {
+ public:
+  LogPlugin();
+};
+
+std::unique_ptr<Plugin> NewLogPlugin();
+
+}  // namespace skarvel

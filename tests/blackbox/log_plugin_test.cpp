@@ -1,0 +1,182 @@
+// The "log" plugin through the real binary. The service logs each request,
+// its key words included, before the search runs, so the words searched for
+// here are expressions that match the fixture lines but not their own text
+// (zeb[r]a matches "zebra", never "zeb[r]a"), and fixtures that must not
+// change sit in a backup file, which the service never writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "logging/rotating_file.h"
+#include "support/service_process.h"
+
+namespace skarvel::testing {
+namespace {
+
+using nlohmann::json;
+
+// A backup name of an hour ago, young enough that the logger keeps it.
+std::string BackupName() {
+  return RotatingFile(RotatingFileOptions{}).BackupName(std::chrono::system_clock::now() - std::chrono::hours(1));
+}
+
+std::string DetailLines() {
+  std::string content;
+  for (int i = 1; i <= 40; ++i) content += "time=\"t" + std::to_string(i) + "\" level=info msg=\"detail line\"\n";
+  return content;
+}
+
+class LogPluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    backup_ = new std::string(BackupName());
+    ServiceProcess::Options options;
+    options.files["logs/" + *backup_] =
+        "time=\"b1\" level=error msg=\"zebra instance ins-0 failed\"\n"
+        "time=\"b2\" level=info msg=\"zebra started\"\n" +
+        DetailLines();
+    options.files["logs/skarvel.log"] =
+        "time=\"c1\" level=error msg=\"ZEBRA instance ins-1 failed\"\n"
+        "time=\"c2\" level=error msg=\"zebra Instance ins-2 failed\"\n";
+    service_ = new ServiceProcess(options);
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete backup_;
+  }
+
+  static json Call(const std::string& action, const std::string& body) {
+    const HttpReply reply = service_->Call("log", action, body);
+    EXPECT_EQ(reply.status, 200);
+    return json::parse(reply.body);
+  }
+
+  static ServiceProcess* service_;
+  static std::string* backup_;
+};
+
+ServiceProcess* LogPluginTest::service_ = nullptr;
+std::string* LogPluginTest::backup_ = nullptr;
+
+std::vector<std::string> HitsOf(const json& reply) {
+  std::vector<std::string> hits;
+  for (const auto& out : reply["results"]["outputs"]) {
+    EXPECT_EQ(out["errorCode"], "0");
+    EXPECT_EQ(out["errorMessage"], "");
+    EXPECT_FALSE(out.contains("guid"));
+    hits.push_back(out.value("callbackParameter", "") + "|" + out["file_name"].get<std::string>() + "|" +
+                   out["line_number"].get<std::string>() + "|" + out["log"].get<std::string>());
+  }
+  return hits;
+}
+
+TEST_F(LogPluginTest, SearchWithFiltersOverTheBackupAndTheCurrentFile) {
+  const json reply = Call("search", R"({"inputs":[
+      {"callbackParameter":"a","guid":"g","key_word":"zeb[r]a,instance","line_number":3},
+      {"callbackParameter":"b","key_word":"no[t]hing here"},
+      {"callbackParameter":"c","key_word":"ins[-][01],log"}]})");
+  EXPECT_EQ(reply["resultCode"], "0");
+  EXPECT_EQ(reply["resultMessage"], "success");
+  const std::string b = *backup_;
+  EXPECT_EQ(HitsOf(reply), (std::vector<std::string>{
+                               "a|" + b + "|1|time=\"b1\" level=error msg=\"zebra instance ins-0 failed\"",
+                               "a|skarvel.log|1|time=\"c1\" level=error msg=\"ZEBRA instance ins-1 failed\"",
+                               "c|" + b + "|1|time=\"b1\" level=error msg=\"zebra instance ins-0 failed\"",
+                               "c|skarvel.log|1|time=\"c1\" level=error msg=\"ZEBRA instance ins-1 failed\"",
+                           }));
+}
+
+TEST_F(LogPluginTest, NoHitsAnswerAnEmptyDocument) {
+  const HttpReply reply = service_->Call("log", "search", R"({"inputs":[{"key_word":"no[t]hing here"}]})");
+  EXPECT_EQ(reply.body, R"({"resultCode":"0","resultMessage":"success","results":{}})");
+  EXPECT_EQ(service_->Call("log", "search", "{}").body, R"({"resultCode":"0","resultMessage":"success","results":{}})");
+}
+
+TEST_F(LogPluginTest, InvalidExpressionFailsOnlyItsInput) {
+  const json reply = Call("search", R"({"inputs":[{"key_word":"zeb[r]a,ins-\\("},{"callbackParameter":"x","key_word":"ins[-]2"}]})");
+  EXPECT_EQ(reply["resultCode"], "1");
+  EXPECT_NE(reply["resultMessage"].get<std::string>().find("key_word \"ins-\\\\(\" is not a valid regular expression"),
+            std::string::npos)
+      << reply["resultMessage"];
+  EXPECT_EQ(HitsOf(reply), std::vector<std::string>{
+                               "x|skarvel.log|2|time=\"c2\" level=error msg=\"zebra Instance ins-2 failed\""});
+}
+
+TEST_F(LogPluginTest, SearchDetailOfAHitAndItsRanges) {
+  // The hit a search reports leads to the same line in the detail view.
+  const json hit = Call("search", R"({"inputs":[{"key_word":"zeb[r]a started"}]})")["results"]["outputs"][0];
+  const json reply = Call("searchdetail", json{{"inputs",
+                                                {{{"callbackParameter", "cb"},
+                                                  {"file_name", hit["file_name"]},
+                                                  {"line_number", hit["line_number"]},
+                                                  {"relate_line_count", 1}},
+                                                 {{"file_name", *backup_}, {"line_number", "20"}},
+                                                 {{"file_name", "../conf/app.conf"}, {"line_number", "1"}},
+                                                 {{"file_name", "/etc/hostname"}, {"line_number", "1"}},
+                                                 {{"file_name", "missing.log"}, {"line_number", "1"}}}}}
+                                              .dump());
+  EXPECT_EQ(reply["resultCode"], "0");
+  const json& outs = reply["results"]["outputs"];
+  ASSERT_EQ(outs.size(), 5u);
+  EXPECT_EQ(outs[0]["callbackParameter"], "cb");
+  EXPECT_EQ(outs[0]["file_name"], *backup_);
+  EXPECT_EQ(outs[0]["line_number"], "2");
+  EXPECT_EQ(outs[0]["logs"],
+            "     2\ttime=\"b2\" level=info msg=\"zebra started\"\n"
+            "     3\ttime=\"t1\" level=info msg=\"detail line\"\n");
+  std::string eleven;
+  for (int i = 20; i <= 30; ++i) {
+    eleven += "    " + std::to_string(i) + "\ttime=\"t" + std::to_string(i - 2) + "\" level=info msg=\"detail line\"\n";
+  }
+  EXPECT_EQ(outs[1]["logs"], eleven);
+  for (int i = 2; i < 5; ++i) {
+    SCOPED_TRACE(outs[i]["file_name"]);
+    EXPECT_EQ(outs[i]["errorCode"], "0");
+    EXPECT_FALSE(outs[i].contains("logs"));
+  }
+}
+
+TEST_F(LogPluginTest, SearchDetailInputChecks) {
+  const HttpReply reply = service_->Call(
+      "log", "searchdetail",
+      R"({"inputs":[{"callbackParameter":"a","line_number":"1"},)"
+      R"({"callbackParameter":"b","file_name":"x.log"},)"
+      R"({"callbackParameter":"c","file_name":"skarvel.log","line_number":"1","relate_line_count":-1}]})");
+  EXPECT_EQ(reply.body,
+            R"({"resultCode":"1","resultMessage":"LogSearchDetailAction input LineNumber can not be empty","results":{"outputs":[)"
+            R"({"callbackParameter":"a","errorCode":"1","errorMessage":"LogSearchDetailAction input finename can not be empty"},)"
+            R"({"callbackParameter":"b","errorCode":"1","errorMessage":"LogSearchDetailAction input LineNumber can not be empty"},)"
+            R"({"callbackParameter":"c","errorCode":"0","errorMessage":"","file_name":"skarvel.log","line_number":"1",)"
+            R"("logs":"     1\ttime=\"c1\" level=error msg=\"ZEBRA instance ins-1 failed\"\n"}]}})");
+}
+
+TEST_F(LogPluginTest, WrongJsonTypeOfLineNumberFailsTheRequest) {
+  for (const auto& [action, body] : {std::pair{"searchdetail", R"({"inputs":[{"file_name":"skarvel.log","line_number":1}]})"},
+                                     std::pair{"search", R"({"inputs":[{"key_word":"x","line_number":"1"}]})"}}) {
+    SCOPED_TRACE(action);
+    const json reply = Call(action, body);
+    EXPECT_EQ(reply["resultCode"], "1");
+    EXPECT_TRUE(reply["results"].is_null());
+    EXPECT_EQ(reply["resultMessage"].get<std::string>().rfind("unmarshal http request (", 0), 0u);
+  }
+}
+
+TEST_F(LogPluginTest, UnknownAction) {
+  EXPECT_EQ(service_->Call("log", "grep", "{}").body,
+            R"({"resultCode":"1","resultMessage":"Log plugin,action = grep not found","results":null})");
+}
+
+// With only the current file, the outputs name it and count its own lines.
+TEST(LogPluginOneFileTest, OutputsNameTheCurrentFile) {
+  ServiceProcess::Options options;
+  options.files["logs/skarvel.log"] = "time=\"c1\" msg=\"first\"\ntime=\"c2\" msg=\"gir[a]ffe here\"\ntime=\"c3\" msg=\"giraffe\"\n";
+  ServiceProcess service(options);
+  const json reply = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"gir[a]ffe\"$"}]})").body);
+  EXPECT_EQ(HitsOf(reply), std::vector<std::string>{"|skarvel.log|3|time=\"c3\" msg=\"giraffe\""});
+}
+
+}  // namespace
+}  // namespace skarvel::testing

@@ -1,0 +1,287 @@
+// The log search over small fixture folders: words and filters, file naming,
+// the folder walk, long lines, and the line ranges and path rules of the
+// detail view.
+#include "plugins/log_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/service_process.h"
+
+namespace skarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeTempDir;
+using testing::WriteFile;
+
+constexpr const char* kBackup = "skarvel-2024-05-01T00-00-00.000.log";
+
+class LogSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = MakeTempDir(); }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Logs() const { return (root_ / "logs").string(); }
+  void Put(const std::string& name, const std::string& content) const { WriteFile(root_ / "logs" / name, content); }
+
+  // The outputs of a search as "file|line|log", one per hit.
+  std::vector<std::string> Hits(const std::string& key_word) const {
+    SearchInput input;
+    input.KeyWord = key_word;
+    input.CallBack.Parameter = "cb";
+    auto [found, err] = Search(input, Logs());
+    EXPECT_FALSE(err) << err.text();
+    std::vector<std::string> hits;
+    for (const SearchOutput& out : found.outputs) {
+      EXPECT_EQ(out.CallBack.Parameter, "cb");
+      EXPECT_EQ(out.Res.Code, "0");
+      EXPECT_EQ(out.Res.Message, "");
+      hits.push_back(out.FileName + "|" + out.Line + "|" + out.Log);
+    }
+    return hits;
+  }
+
+  fs::path root_;
+};
+
+const std::string kCurrent =
+    "time=\"t1\" level=info msg=\"start instance ins-1\"\n"
+    "time=\"t2\" level=error msg=\"ERROR on instance ins-2\"\n"
+    "time=\"t3\" level=error msg=\"error on Instance ins-3\"\n"
+    "time=\"t4\" level=info msg=\"payload a:time=b\"\n"
+    "no time here: error instance\n";
+const std::string kOld = "time=\"b1\" level=error msg=\"old error instance ins-0\"\n";
+
+TEST_F(LogSearchTest, WordsAndFiltersOverTwoFiles) {
+  Put("skarvel.log", kCurrent);
+  Put(kBackup, kOld);
+  const std::string b = std::string(kBackup) + "|1|";
+  struct Case {
+    std::string key_word;
+    std::vector<std::string> hits;
+  } cases[] = {
+      // The main word ignores case, a filter does not.
+      {"error,instance",
+       {b + "time=\"b1\" level=error msg=\"old error instance ins-0\"",
+        "skarvel.log|2|time=\"t2\" level=error msg=\"ERROR on instance ins-2\""}},
+      // A filter sees the file name and the line number too.
+      {"INSTANCE,log",
+       {b + "time=\"b1\" level=error msg=\"old error instance ins-0\"",
+        "skarvel.log|1|time=\"t1\" level=info msg=\"start instance ins-1\"",
+        "skarvel.log|2|time=\"t2\" level=error msg=\"ERROR on instance ins-2\"",
+        "skarvel.log|3|time=\"t3\" level=error msg=\"error on Instance ins-3\""}},
+      {"instance,skarvel.log:3:", {"skarvel.log|3|time=\"t3\" level=error msg=\"error on Instance ins-3\""}},
+      {"ins-[12]",
+       {"skarvel.log|1|time=\"t1\" level=info msg=\"start instance ins-1\"",
+        "skarvel.log|2|time=\"t2\" level=error msg=\"ERROR on instance ins-2\""}},
+      // A later ":time=" stays in the log text.
+      {"a:time", {"skarvel.log|4|time=\"t4\" level=info msg=\"payload a:time=b\""}},
+      // An empty word matches every line; a line without ":time=" gives no output.
+      {"", {b + "time=\"b1\" level=error msg=\"old error instance ins-0\"",
+            "skarvel.log|1|time=\"t1\" level=info msg=\"start instance ins-1\"",
+            "skarvel.log|2|time=\"t2\" level=error msg=\"ERROR on instance ins-2\"",
+            "skarvel.log|3|time=\"t3\" level=error msg=\"error on Instance ins-3\"",
+            "skarvel.log|4|time=\"t4\" level=info msg=\"payload a:time=b\""}},
+      {"error,", {b + "time=\"b1\" level=error msg=\"old error instance ins-0\"",
+                  "skarvel.log|2|time=\"t2\" level=error msg=\"ERROR on instance ins-2\"",
+                  "skarvel.log|3|time=\"t3\" level=error msg=\"error on Instance ins-3\""}},
+      {"^time=.*ins-0\"$", {b + "time=\"b1\" level=error msg=\"old error instance ins-0\""}},
+      {"^level", {}},
+      {"no such words", {}},
+      {"error,instance,ins-9", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key_word);
+    EXPECT_EQ(Hits(c.key_word), c.hits);
+  }
+}
+
+TEST_F(LogSearchTest, OneFileIsNamedByItsOwnName) {
+  Put("skarvel.log", kCurrent);
+  EXPECT_EQ(Hits("ins-2"), std::vector<std::string>{"skarvel.log|2|time=\"t2\" level=error msg=\"ERROR on instance ins-2\""});
+  fs::remove(root_ / "logs/skarvel.log");
+  Put(kBackup, kOld);
+  EXPECT_EQ(Hits("ins-0"), std::vector<std::string>{std::string(kBackup) + "|1|" + kOld.substr(0, kOld.size() - 1)});
+}
+
+TEST_F(LogSearchTest, InvalidExpressionsNameThemselves) {
+  Put("skarvel.log", kCurrent);
+  for (const std::string& key_word : std::vector<std::string>{"ins-\\(", "error,[z", "error,ins,a\\{1", std::string("err\0or", 6)}) {
+    SCOPED_TRACE(key_word);
+    SearchInput input;
+    input.KeyWord = key_word;
+    auto [found, err] = Search(input, Logs());
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(found.outputs.empty());
+    const std::string bad = key_word.substr(key_word.rfind(',') + 1);
+    EXPECT_NE(err.text().find(Format("key_word %q is not a valid regular expression", bad)), std::string::npos)
+        << err.text();
+  }
+}
+
+TEST_F(LogSearchTest, FolderWalk) {
+  const std::string line = "time=\"x\" needle\n";
+  Put("b.log", line);
+  Put("a.log", line);
+  Put(".hidden.log", line);
+  Put("notes.txt", line);
+  Put("old.log/x.txt", line);
+  Put("old.log/.z", line);
+  Put("old.log/sub/y.log", line);
+  Put("plain/c.log", line);
+  WriteFile(root_ / "outside.log", line);
+  fs::create_symlink(root_ / "outside.log", root_ / "logs/link.log");
+  fs::create_directory_symlink(root_ / "logs/old.log", root_ / "logs/linked.log");
+  ASSERT_EQ(::mkfifo((root_ / "logs/fifo.log").c_str(), 0600), 0);  // reading it would block
+  EXPECT_EQ(Hits("needle"), (std::vector<std::string>{
+                                "a.log|1|time=\"x\" needle", "b.log|1|time=\"x\" needle",
+                                "old.log/.z|1|time=\"x\" needle", "old.log/sub/y.log|1|time=\"x\" needle",
+                                "old.log/x.txt|1|time=\"x\" needle"}));
+}
+
+TEST_F(LogSearchTest, NoFolderOrNoFilesGiveNoHits) {
+  EXPECT_TRUE(Hits("").empty());
+  Put("notes.txt", "time=\"x\" needle\n");
+  EXPECT_TRUE(Hits("").empty());
+}
+
+// A line far longer than a read block, lines across block boundaries, and a
+// last line without a line break.
+TEST_F(LogSearchTest, LinesAcrossReadBlocks) {
+  std::string content = "time=\"x\" " + std::string(3 << 20, 'a') + "\n";
+  std::vector<std::string> want;
+  for (int i = 2; i <= 60000; ++i) {
+    const std::string line = "time=\"" + std::to_string(i) + "\" " + (i % 1000 == 0 ? "needle" : "hay") + " pad pad pad";
+    content += line + "\n";
+    if (i % 1000 == 0) want.push_back("skarvel.log|" + std::to_string(i) + "|" + line);
+  }
+  content += "time=\"last\" needle";
+  want.push_back("skarvel.log|60001|time=\"last\" needle");
+  Put("skarvel.log", content);
+  EXPECT_EQ(Hits("needle"), want);
+}
+
+// Hit texts are taken in pieces of 4096 bytes; a piece that holds ":time="
+// counts as a hit of its own, and a character cut in two still encodes as
+// valid JSON.
+TEST_F(LogSearchTest, LongHitTextsComeInPieces) {
+  // Hit text "1:" + line; the two bytes of "é" sit at offsets 4095 and 4096.
+  std::string line = "time=\"x\" " + std::string(4095 - 2 - 9, 'a') + "é" + std::string(100, 'b') + ":time=tail";
+  Put("skarvel.log", line + "\n");
+  SearchInput input;
+  input.KeyWord = "tail";
+  auto [found, err] = Search(input, Logs());
+  ASSERT_FALSE(err);
+  ASSERT_EQ(found.outputs.size(), 2u);
+  EXPECT_EQ(found.outputs[0].Line, "1");
+  EXPECT_EQ(found.outputs[0].Log, line.substr(0, 4094));
+  EXPECT_EQ(found.outputs[1].FileName, "skarvel.log");
+  EXPECT_EQ(found.outputs[1].Log, "time=tail");
+  const std::string encoded = json::Encode(found);
+  const auto parsed = nlohmann::json::parse(encoded);  // throws on invalid JSON
+  EXPECT_EQ(parsed["outputs"][0]["log"].get<std::string>().substr(4093), "\xEF\xBF\xBD");
+}
+
+std::string Numbered(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%6d\t", i);
+    text += head + std::string("line ") + std::to_string(i) + (i == 35 ? "" : "\n");
+  }
+  return text;
+}
+
+class SearchDetailTest : public LogSearchTest {
+ protected:
+  void SetUp() override {
+    LogSearchTest::SetUp();
+    std::string content;
+    for (int i = 1; i <= 35; ++i) content += "line " + std::to_string(i) + (i == 35 ? "" : "\n");
+    Put("skarvel.log", content);
+    Put("old.log/x.txt", "line 1\n");
+  }
+  std::string Detail(const std::string& file, const std::string& line, std::int64_t count = 0) const {
+    SearchDetailInput input;
+    input.FileName = file;
+    input.LineNumber = line;
+    input.RelateLineCount = count;
+    return SearchDetail(input, Logs());
+  }
+};
+
+TEST_F(SearchDetailTest, Ranges) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string line;
+    std::int64_t count;
+    std::string want;
+  } cases[] = {
+      {"20", 0, Numbered(20, 30)},
+      {"1", 2, Numbered(1, 3)},
+      {"+3", 1, Numbered(3, 4)},
+      {"30", 0, Numbered(30, 35)},  // the last line keeps no line break
+      {"35", 5, Numbered(35, 35)},
+      {"36", 0, ""},
+      {"7", -3, Numbered(7, 7)},
+      {"2", kMax, Numbered(2, 35)},                  // n + count saturates
+      {"99999999999999999999", 5, ""},               // out of range: past any end
+      {std::to_string(kMax), kMax, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " +" + std::to_string(c.count));
+    EXPECT_EQ(Detail("skarvel.log", c.line, c.count), c.want);
+  }
+}
+
+TEST_F(SearchDetailTest, RangesBeforeLineOneGiveOneLineMessage) {
+  for (const std::string& line : std::vector<std::string>{"0", "-5", "abc", " 20", "20x", "-99999999999999999999"}) {
+    SCOPED_TRACE(line);
+    const std::string text = Detail("skarvel.log", line);
+    EXPECT_NE(text.find("is invalid"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+  }
+}
+
+TEST_F(SearchDetailTest, NamesThatLeaveTheFolderAreMissingFiles) {
+  WriteFile(root_ / "secret.log", "line 1\n");
+  fs::create_symlink(root_ / "secret.log", root_ / "logs/link.log");
+  fs::create_directory_symlink(root_, root_ / "logs/up.log");
+  ASSERT_EQ(::mkfifo((root_ / "logs/fifo.log").c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string want;
+  } cases[] = {
+      {"old.log/x.txt", Numbered(1, 1)},  // as a search names it
+      {"./skarvel.log", Numbered(1, 2)},
+      {"old.log//x.txt", Numbered(1, 1)},
+      {(root_ / "logs/skarvel.log").string(), ""},
+      {"../secret.log", ""},
+      {"old.log/../skarvel.log", ""},
+      {"..", ""},
+      {std::string("skarvel.log\0x", 13), ""},
+      {"link.log", ""},
+      {"up.log/secret.log", ""},
+      {"fifo.log", ""},
+      {"old.log", ""},
+      {"missing.log", ""},
+      {".", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Detail(c.file, "1", 1), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace skarvel
