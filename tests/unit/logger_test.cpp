@@ -100,16 +100,19 @@ TEST(RegistryDeathTest, DuplicateNameExitsWithStatusOne) {
 TEST(StartupDeathTest, DuplicateRegistrationStopsBeforeTheConfigurationIsRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Standard output joins standard error, so a configuration message (there
-  // is no conf/app.conf here) would show in what is matched: the one fatal
-  // line must be all the process wrote.
+  // is no conf/app.conf in the empty folder) would show in what is matched:
+  // the one fatal line must be all the process wrote.
+  const auto empty = testing::MakeTempDir();
   EXPECT_EXIT(
       {
+        if (::chdir(empty.c_str()) != 0) std::abort();
         std::fflush(stdout);
         ::dup2(2, 1);
         RegisterAllPlugins();
         RunService();
       },
       ::testing::ExitedWithCode(1),
+      // Real newline characters: a bracket expression reads no escapes.
       "^time=[^\n]* level=fatal msg=\"cloud provider \\\\\"[a-z-]+\\\\\" was registered twice\"[^\n]*\n$");
 }
 
