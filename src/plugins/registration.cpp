@@ -1,6 +1,7 @@
 #include "plugins/registration.h"
 
 #include "plugins/plugins.h"
+#include "plugins/vpc.h"
 
 namespace skarvel {
 
@@ -10,6 +11,7 @@ void RegisterAllPlugins() {
   // peering-connection, route-table, mysql, redis, log, elastic-nic, eip,
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
+  RegisterPlugin("vpc", NewVpcPlugin());
 }
 
 }  // namespace skarvel
