@@ -186,6 +186,7 @@ void CloudStandIn::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
   calls_.clear();
+  next_request_id_ = 1;
 }
 
 std::vector<CloudCall> CloudStandIn::Calls() const {

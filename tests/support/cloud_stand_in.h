@@ -125,7 +125,7 @@ class CloudStandIn {
   // Scripting per (service, action).
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
-  // Forgets every script and every recorded call.
+  // Forgets every script and every recorded call, and numbers request ids from 1 again.
   void Reset();
 
   std::vector<CloudCall> Calls() const;
