@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "cloud/client.h"
 #include "conf/conf.h"
 #include "logging/logger.h"
 #include "plugins/registration.h"
@@ -14,6 +15,7 @@ void RunService() {
   const AppConfig config = InitConfig("./conf/app.conf");
   Logger::Instance().Setup(RotatingFileOptions{});
   RaiseOpenFileLimit();
+  cloud::InitCloudAccess();
   LogInfo("Start Skarvel Service ... ");
   const Error err = ListenAndServe(config.HttpPort);
   LogFatal("ListenAndServe meet err = %v", err);

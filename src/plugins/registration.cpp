@@ -2,6 +2,7 @@
 
 #include "plugins/log_search.h"
 #include "plugins/plugins.h"
+#include "plugins/vpc.h"
 
 namespace skarvel {
 
@@ -11,6 +12,7 @@ void RegisterAllPlugins() {
   // peering-connection, route-table, mysql, redis, log, elastic-nic, eip,
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
+  RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("log", NewLogPlugin());
 }
 
