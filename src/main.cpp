@@ -1,17 +1,4 @@
-// The service's entry point: fill the plugin registry, read the
-// configuration, set up the logger, then serve HTTP until killed.
-#include "conf/conf.h"
-#include "logging/logger.h"
-#include "plugins/registration.h"
-#include "server/http_server.h"
+// The service's entry point.
+#include "service.h"
 
-int main() {
-  using namespace skarvel;
-  RegisterAllPlugins();
-  const AppConfig config = InitConfig("./conf/app.conf");
-  Logger::Instance().Setup(RotatingFileOptions{});
-  RaiseOpenFileLimit();
-  LogInfo("Start Skarvel Service ... ");
-  const Error err = ListenAndServe(config.HttpPort);
-  LogFatal("ListenAndServe meet err = %v", err);
-}
+int main() { skarvel::RunService(); }

@@ -4,6 +4,7 @@
 #include "plugins/plugins.h"
 #include "plugins/security_group.h"
 #include "plugins/vm.h"
+#include "plugins/vpc.h"
 
 namespace skarvel {
 
@@ -15,6 +16,7 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("log", NewLogPlugin());
 }
 

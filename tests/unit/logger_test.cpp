@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "plugins/plugins.h"
+#include "plugins/registration.h"
+#include "service.h"
 #include "support/service_process.h"
 
 namespace skarvel {
@@ -93,6 +95,25 @@ TEST(RegistryDeathTest, DuplicateNameExitsWithStatusOne) {
         registry.RegisterPlugin("vm", nullptr);
       },
       ::testing::ExitedWithCode(1), "level=fatal msg=\"cloud provider \\\\\"vm\\\\\" was registered twice\"");
+}
+
+TEST(StartupDeathTest, DuplicateRegistrationStopsBeforeTheConfigurationIsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Standard output joins standard error, so a configuration message (there
+  // is no conf/app.conf in the empty folder) would show in what is matched:
+  // the one fatal line must be all the process wrote.
+  const auto empty = testing::MakeTempDir();
+  EXPECT_EXIT(
+      {
+        if (::chdir(empty.c_str()) != 0) std::abort();
+        std::fflush(stdout);
+        ::dup2(2, 1);
+        RegisterAllPlugins();
+        RunService();
+      },
+      ::testing::ExitedWithCode(1),
+      // Real newline characters: a bracket expression reads no escapes.
+      "^time=[^\n]* level=fatal msg=\"cloud provider \\\\\"[a-z-]+\\\\\" was registered twice\"[^\n]*\n$");
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "cloud/client.h"
+
+#include <chrono>
+#include <utility>
+
+#include "cloud/signer.h"
+#include "cloud/wait.h"
+#include "core/format.h"
+
+namespace skarvel::cloud {
+namespace {
+
+// A header value must not end the header early.
+bool FitsHeader(std::string_view value) {
+  for (const char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// The error of an answer: its "Error" object, and its "RequestId".
+struct ErrorBody {
+  std::string Code;
+  std::string Message;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Code", &ErrorBody::Code), json::Field("Message", &ErrorBody::Message)};
+  }
+};
+
+struct ResponseHead {
+  std::optional<ErrorBody> Error;
+  std::string RequestId;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
+  }
+};
+
+}  // namespace
+
+Error CloudError(std::string_view code, std::string_view message, std::string_view request_id) {
+  return Errorf("[TencentCloudSDKError] Code=%s, Message=%s, RequestId=%s", code, message, request_id);
+}
+
+Client::Client(ServiceVersion service, std::string region, std::string secret_id, std::string secret_key,
+               Transport* transport)
+    : service_(service),
+      region_(std::move(region)),
+      secret_id_(std::move(secret_id)),
+      secret_key_(std::move(secret_key)),
+      transport_(transport) {}
+
+std::string Client::Host() const { return std::string(service_.service) + "." + std::string(kApiDomain); }
+
+Error Client::Send(std::string_view action, std::string body, json::Json& response) const {
+  const std::string what = Format("%s %s", service_.service, action);
+  if (!FitsHeader(region_) || !FitsHeader(secret_id_) || !FitsHeader(action)) {
+    return CloudError("ClientError.InvalidParameter", what + ": the region, secret id or action holds a line break",
+                      "");
+  }
+  const std::string host = Host();
+  const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const Tc3Request signed_part{service_.service, host, kContentType, body, timestamp};
+
+  HttpsRequest request;
+  request.method = "POST";
+  request.url = "https://" + host + "/";
+  request.headers = {
+      "Content-Type: " + std::string(kContentType),
+      "Host: " + host,
+      "X-TC-Action: " + std::string(action),
+      "X-TC-Version: " + std::string(service_.version),
+      // "Name;" sends a header with an empty value; "Name:" would drop it.
+      region_.empty() ? std::string("X-TC-Region;") : "X-TC-Region: " + region_,
+      "X-TC-Timestamp: " + std::to_string(timestamp),
+      "X-TC-Language: " + std::string(kLanguage),
+      "Authorization: " + Tc3Authorization(secret_id_, secret_key_, signed_part),
+  };
+  request.body = std::move(body);
+
+  HttpsAnswer answer;
+  Transport& transport = transport_ ? *transport_ : DefaultTransport();
+  if (Error err = transport.Send(request, answer)) return CloudError("ClientError.NetworkError", err.text(), "");
+
+  json::Json doc;
+  if (json::detail::Parse(answer.body, doc) || !doc.is_object()) {
+    return CloudError("ClientError.ParseJsonError",
+                      Format("%s: the answer (HTTP status %d, %d bytes) is not a JSON object", what, answer.status,
+                             answer.body.size()),
+                      "");
+  }
+  const auto it = doc.find("Response");
+  if (it == doc.end() || !it->is_object()) {
+    return CloudError("ClientError.ParseJsonError",
+                      Format("%s: the answer (HTTP status %d) holds no Response object", what, answer.status), "");
+  }
+  ResponseHead head;
+  if (Error err = json::Bind(*it, head)) return ShapeError(action, err);
+  if (head.Error) return CloudError(head.Error->Code, head.Error->Message, head.RequestId);
+  if (answer.status != 200) {
+    return CloudError("ClientError.HttpStatusCodeError", Format("%s: HTTP status %d", what, answer.status),
+                      head.RequestId);
+  }
+  response = std::move(*it);
+  return {};
+}
+
+Error Client::ShapeError(std::string_view action, const Error& err) const {
+  return CloudError("ClientError.ParseJsonError",
+                    Format("%s %s: the answer does not fit the expected record: %s", service_.service, action,
+                           err.text()),
+                    "");
+}
+
+void InitCloudAccess() {
+  InitCurl();
+  DefaultTransport();
+  WaitScale();
+}
+
+}  // namespace skarvel::cloud

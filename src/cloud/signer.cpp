@@ -1,0 +1,81 @@
+#include "cloud/signer.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <cctype>
+#include <ctime>
+
+namespace skarvel::cloud {
+namespace {
+
+std::string Hex(const unsigned char* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0xF]);
+  }
+  return out;
+}
+
+// Raw 32-byte HMAC-SHA256 of data under key.
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), digest, &size);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+// Canonical header values are trimmed and lower-cased.
+std::string CanonicalValue(std::string_view value) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  std::string out(value);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return Hex(digest, sizeof digest);
+}
+
+std::string Tc3Date(std::int64_t timestamp) {
+  const std::time_t t = static_cast<std::time_t>(timestamp);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string Tc3Signature(std::string_view secret_key, const Tc3Request& request) {
+  const std::string canonical_request = std::string("POST\n/\n\n") + "content-type:" +
+                                        CanonicalValue(request.content_type) + "\n" +
+                                        "host:" + CanonicalValue(request.host) + "\n\n" +
+                                        std::string(kTc3SignedHeaders) + "\n" + Sha256Hex(request.payload);
+  const std::string date = Tc3Date(request.timestamp);
+  const std::string scope = date + "/" + std::string(request.service) + "/tc3_request";
+  const std::string string_to_sign = std::string(kTc3Algorithm) + "\n" + std::to_string(request.timestamp) + "\n" +
+                                     scope + "\n" + Sha256Hex(canonical_request);
+  const std::string secret_date = HmacSha256("TC3" + std::string(secret_key), date);
+  const std::string secret_service = HmacSha256(secret_date, request.service);
+  const std::string secret_signing = HmacSha256(secret_service, "tc3_request");
+  const std::string signature = HmacSha256(secret_signing, string_to_sign);
+  return Hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+}
+
+std::string Tc3Authorization(std::string_view secret_id, std::string_view secret_key, const Tc3Request& request) {
+  return std::string(kTc3Algorithm) + " Credential=" + std::string(secret_id) + "/" + Tc3Date(request.timestamp) +
+         "/" + std::string(request.service) + "/tc3_request, SignedHeaders=" + std::string(kTc3SignedHeaders) +
+         ", Signature=" + Tc3Signature(secret_key, request);
+}
+
+}  // namespace skarvel::cloud

@@ -1,0 +1,169 @@
+#include "cloud/transport.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/format.h"
+
+namespace skarvel::cloud {
+namespace {
+
+// An answer larger than this is refused rather than held in memory.
+constexpr size_t kMaxAnswerBytes = 64u << 20;
+
+struct Sink {
+  std::string* body;
+  bool too_large = false;
+};
+
+size_t WriteToSink(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > kMaxAnswerBytes) {
+    sink->too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The URL without its query, which may carry a signature.
+std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find('?')); }
+
+std::string DescribeTimeout(std::chrono::milliseconds t) {
+  if (t.count() % 1000 == 0) return Format("%d seconds", t.count() / 1000);
+  return Format("%d milliseconds", t.count());
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::atomic<Transport*> g_override{nullptr};
+
+}  // namespace
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+TransportSettings TransportSettings::FromEnvironment() {
+  TransportSettings settings;
+  settings.connect_to = Getenv("QCLOUD_CONNECT_TO");
+  settings.ca_file = Getenv("QCLOUD_CA_FILE");
+  return settings;
+}
+
+CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(settings)) { InitCurl(); }
+
+CurlTransport::~CurlTransport() {
+  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void* CurlTransport::Acquire() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      void* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlTransport::Release(void* handle) {
+  // Reset drops the options but keeps the handle's live connections.
+  curl_easy_reset(static_cast<CURL*>(handle));
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < settings_.max_idle_handles) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
+  const std::string where = Format("%s %s", request.method, WithoutQuery(request.url));
+  auto* curl = static_cast<CURL*>(Acquire());
+  if (curl == nullptr) return Errorf("%s: cannot make a connection handle", where);
+
+  Slist headers;
+  for (const std::string& h : request.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+    if (next == nullptr) break;
+    headers.release();
+    headers.reset(next);
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (curl_slist* next = curl_slist_append(headers.get(), "Expect:")) {
+    headers.release();
+    headers.reset(next);
+  }
+  Slist connect_to;
+  if (!settings_.connect_to.empty()) connect_to.reset(curl_slist_append(nullptr, ("::" + settings_.connect_to).c_str()));
+
+  answer = HttpsAnswer{};
+  Sink sink{&answer.body};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  if (connect_to) {
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // the connect-to address is reached directly
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToSink);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  Release(curl);
+
+  if (code == CURLE_OK) return {};
+  answer.status = 0;
+  if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("%s: no answer within %s", where, DescribeTimeout(settings_.timeout));
+  if (sink.too_large) return Errorf("%s: the answer is larger than %d bytes", where, kMaxAnswerBytes);
+  return Errorf("%s: %s", where, errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+}
+
+Transport& DefaultTransport() {
+  if (Transport* t = g_override.load()) return *t;
+  static CurlTransport* transport = new CurlTransport(TransportSettings::FromEnvironment());  // lives for the whole process
+  return *transport;
+}
+
+void SetDefaultTransport(Transport* transport) { g_override.store(transport); }
+
+}  // namespace skarvel::cloud

@@ -1,0 +1,92 @@
+// The HTTPS transport of every call to the cloud: the one place that owns
+// libcurl, its handles, the TLS settings, the time-out, the pool of idle
+// connections and the connect-to setting. Callers hand it a request (method,
+// URL, headers, body) and get the answer's status and body back; they never
+// see a curl handle.
+//
+// TLS certificate and host-name verification are always on. Idle connections
+// are kept in a pool of idle curl handles and reused by later requests, from
+// any thread: Send may be called from many threads at once.
+//
+// Settings come from the environment, read once at start-up:
+//   QCLOUD_CONNECT_TO=HOST:PORT  every connection goes to that address instead
+//       of the one the URL's host name resolves to; the URL, the Host header,
+//       the TLS server name and everything signed stay those of the URL.
+//   QCLOUD_CA_FILE=PATH  a PEM file of certificate authorities trusted in
+//       place of the system's.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace skarvel::cloud {
+
+struct HttpsRequest {
+  std::string method = "POST";       // GET, POST, PUT, DELETE, HEAD
+  std::string url;                   // https://host/path?query
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // may carry secrets: never logged, never in an error text
+};
+
+struct HttpsAnswer {
+  long status = 0;
+  std::string body;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends the request and waits for the whole answer. Any HTTP status is an
+  // answer; only a request that got none fails. The error text says what went
+  // wrong (time-out, connection, TLS) and carries neither body nor headers.
+  virtual Error Send(const HttpsRequest& request, HttpsAnswer& answer) = 0;
+};
+
+struct TransportSettings {
+  std::string connect_to;  // HOST:PORT, empty: connect where the URL's host resolves
+  std::string ca_file;     // empty: the system's authorities
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  size_t max_idle_handles = 32;
+
+  // QCLOUD_CONNECT_TO and QCLOUD_CA_FILE, the rest at their defaults.
+  static TransportSettings FromEnvironment();
+};
+
+// The libcurl transport.
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportSettings settings);
+  ~CurlTransport() override;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Error Send(const HttpsRequest& request, HttpsAnswer& answer) override;
+
+  const TransportSettings& settings() const { return settings_; }
+
+ private:
+  void* Acquire();
+  void Release(void* handle);
+
+  const TransportSettings settings_;
+  std::mutex mu_;
+  std::vector<void*> idle_;  // CURL* handles, each with its live connections
+};
+
+// Initialises libcurl for the process; idempotent and thread-safe.
+void InitCurl();
+
+// The process's transport, built on first use from the environment settings.
+Transport& DefaultTransport();
+
+// Replaces the process's transport until called again with nullptr (tests).
+// The transport must outlive its use; swap only while no request is in flight.
+void SetDefaultTransport(Transport* transport);
+
+}  // namespace skarvel::cloud

@@ -1,0 +1,337 @@
+// The "vpc" plugin through the real binary against the cloud stand-in: what
+// each action sends to the cloud, byte for byte, and what it answers.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/cloud_stand_in.h"
+#include "support/service_process.h"
+
+namespace skarvel::testing {
+namespace {
+
+ServiceProcess::Options WithEnv(std::map<std::string, std::string> env) {
+  ServiceProcess::Options options;
+  options.env = std::move(env);
+  return options;
+}
+
+constexpr const char* kLegacyRequestId = "legacy qcloud API doesn't support returnning request id";
+
+class VpcBlackBoxTest : public ::testing::Test {
+ protected:
+  VpcBlackBoxTest() : service_(std::make_unique<ServiceProcess>(WithEnv(cloud_.Env()))) {}
+
+  // Posts {"inputs": inputs} and gives the parsed envelope.
+  OJson Run(const std::string& action, const std::vector<OJson>& inputs) {
+    OJson doc = OJson::object();
+    doc["inputs"] = inputs;
+    const HttpReply reply = service_->Call("vpc", action, doc.dump());
+    EXPECT_EQ(reply.status, 200);
+    return OJson::parse(reply.body, nullptr, false);
+  }
+
+  static OJson Input(OJson fields) {
+    OJson input = {{"callbackParameter", "cb"}, {"guid", "guid-1"}, {"provider_params", CloudStandIn::ProviderParams()}};
+    input.update(fields);
+    return input;
+  }
+
+  std::vector<std::string> BodiesOf(const std::string& action) const {
+    std::vector<std::string> bodies;
+    for (const auto& call : cloud_.CallsOf("vpc", action)) bodies.push_back(call.body);
+    return bodies;
+  }
+
+  // Declared first: it outlives the service's connections to it.
+  CloudStandIn cloud_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(VpcBlackBoxTest, CreateMakesWaitsAndChoosesTheMainRouteTable) {
+  cloud_.Queue("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-new"}}}, {"RequestId", "req-create"}}));
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}, {"VpcSet", OJson::array()}}));
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-new"}}}}}));
+  cloud_.Queue("vpc", "DescribeRouteTables",
+               CloudAnswer::Ok({{"RouteTableSet",
+                                 {{{"RouteTableId", "rtb-a"}, {"Main", false}},
+                                  {{"RouteTableId", "rtb-main"}, {"Main", true}}}}}));
+
+  const OJson reply = Run("create", {Input({{"name", "net"}, {"cidr_block", "10.0.0.0/16"}})});
+  EXPECT_EQ(reply.dump(),
+            R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"callbackParameter":"cb",)"
+            R"("errorCode":"0","errorMessage":"","request_id":"req-create","guid":"guid-1",)"
+            R"("route_table_id":"rtb-main","id":"vpc-new"}]}})");
+  EXPECT_EQ(BodiesOf("CreateVpc"), std::vector<std::string>{R"({"VpcName":"net","CidrBlock":"10.0.0.0/16"})"});
+  EXPECT_EQ(BodiesOf("DescribeVpcs"), std::vector<std::string>(2, R"({"VpcIds":["vpc-new"]})"));
+  EXPECT_EQ(BodiesOf("DescribeRouteTables"),
+            std::vector<std::string>{R"({"Filters":[{"Name":"vpc-id","Values":["vpc-new"]}]})"});
+  for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.rejected, "") << call.action;
+
+  const std::string log = service_->ReadLog();
+  EXPECT_NE(log.find("all vpcs = "), std::string::npos);
+  EXPECT_EQ(log.find(CloudStandIn::kSecretKey), std::string::npos);
+}
+
+TEST_F(VpcBlackBoxTest, CreateReusesAnExistingVpcById) {
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-old"}}}}}));
+  // No table is main: the first listed one is chosen.
+  cloud_.Queue("vpc", "DescribeRouteTables",
+               CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-1"}}, {{"RouteTableId", "rtb-2"}}}}}));
+
+  // location and api_secret replace provider_params.
+  const OJson reply =
+      Run("create", {Input({{"provider_params", "garbage"},
+                            {"location", "Region=ap-shanghai"},
+                            {"api_secret", std::string("SecretID=") + CloudStandIn::kSecretId +
+                                               ";SecretKey=" + CloudStandIn::kSecretKey},
+                            {"id", "vpc-old"},
+                            {"name", "net"},
+                            {"cidr_block", "10.0.0.0/16"}})});
+  EXPECT_EQ(reply["results"].dump(),
+            R"({"outputs":[{"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"guid-1",)"
+            R"("route_table_id":"rtb-1","id":"vpc-old"}]})");
+  EXPECT_EQ(BodiesOf("DescribeVpcs"), std::vector<std::string>{R"({"VpcIds":["vpc-old"]})"});
+  EXPECT_TRUE(BodiesOf("CreateVpc").empty());
+  for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.region, "ap-shanghai");
+}
+
+TEST_F(VpcBlackBoxTest, CreateWithAnUnknownIdMakesANewVpc) {
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}, {"VpcSet", OJson::array()}}));
+  cloud_.Queue("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-new"}}}, {"RequestId", "req-c"}}));
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}}));
+  cloud_.Queue("vpc", "DescribeRouteTables", CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-9"}}}}}));
+
+  const OJson reply = Run("create", {Input({{"id", "vpc-gone"}, {"name", "net"}, {"cidr_block", "fd00::/8"}})});
+  const OJson& out = reply["results"]["outputs"][0];
+  EXPECT_EQ(out["errorCode"], "0");
+  EXPECT_EQ(out["id"], "vpc-new");
+  EXPECT_EQ(out["request_id"], "req-c");
+  EXPECT_EQ(out["route_table_id"], "rtb-9");
+  EXPECT_EQ(BodiesOf("DescribeVpcs"),
+            (std::vector<std::string>{R"({"VpcIds":["vpc-gone"]})", R"({"VpcIds":["vpc-new"]})"}));
+}
+
+// Failures of one input each, in one request: every input gets its output,
+// in order; the envelope carries the last failure.
+TEST_F(VpcBlackBoxTest, CreateChecksAndLookupFailures) {
+  cloud_.Queue("vpc", "DescribeVpcs",
+               CloudAnswer::Ok({{"TotalCount", 2}, {"VpcSet", {{{"VpcId", "vpc-dup"}}, {{"VpcId", "vpc-dup"}}}}}));
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Fail("InternalError", "try later"));
+  const OJson reply = Run("create", {
+                                        Input({{"name", ""}, {"cidr_block", "bad"}}),
+                                        Input({{"name", "n"}, {"cidr_block", "10.0.0.0"}}),
+                                        Input({{"name", "n"}, {"cidr_block", "10.0.0.0/40"}}),
+                                        Input({{"id", "vpc-dup"}, {"name", "n"}, {"cidr_block", "10.0.0.0/8"}}),
+                                        Input({{"id", "vpc-x"}, {"name", "n"}, {"cidr_block", "10.0.0.0/8"}}),
+                                    });
+  const std::vector<std::string> want = {
+      "vpcCreateAtion input name is empty",
+      "vpcCreateAtion invalid vpcCidr[10.0.0.0]",
+      "vpcCreateAtion invalid vpcCidr[10.0.0.0/40]",
+      "query vpcs id=vpc-dup info find more than 1",
+      "[TencentCloudSDKError] Code=InternalError, Message=try later, RequestId=req-0000-00000002",
+  };
+  ASSERT_EQ(reply["results"]["outputs"].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    const OJson& out = reply["results"]["outputs"][i];
+    EXPECT_EQ(out["errorCode"], "1");
+    EXPECT_EQ(out["errorMessage"], want[i]);
+    EXPECT_FALSE(out.contains("id"));
+    EXPECT_FALSE(out.contains("request_id"));
+  }
+  EXPECT_EQ(reply["resultCode"], "1");
+  EXPECT_EQ(reply["resultMessage"], want.back());
+  // No cloud call before the checks pass, and nothing created after a failed lookup.
+  EXPECT_EQ(cloud_.Calls().size(), 2u);
+  EXPECT_TRUE(BodiesOf("CreateVpc").empty());
+}
+
+TEST_F(VpcBlackBoxTest, CreateFailuresKeepWhatTheCloudAlreadyMade) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, CloudAnswer>> script;  // after a successful CreateVpc
+    std::string message;
+    bool created;
+    std::string log;
+  } cases[] = {
+      {"CreateVpc fails", {}, "[TencentCloudSDKError] Code=VpcLimitExceeded, Message=too many, RequestId=r-f", false,
+       "failed to create vpc, error=[TencentCloudSDKError] Code=VpcLimitExceeded"},
+      {"wait query fails",
+       {{"CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-n"}}}, {"RequestId", "req-c"}})},
+        {"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}})},
+        {"DescribeVpcs", CloudAnswer::Fail("InternalError", "oops")}},
+       "waiting vpc to create, [TencentCloudSDKError] Code=InternalError, Message=oops, RequestId=", true, ""},
+      {"route table lookup fails",
+       {{"CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-n"}}}, {"RequestId", "req-c"}})},
+        {"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}})},
+        {"DescribeRouteTables", CloudAnswer::Fail("InternalError", "rt")}},
+       "[TencentCloudSDKError] Code=InternalError, Message=rt, RequestId=", true, ""},
+      {"no route table",
+       {{"CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-n"}}}, {"RequestId", "req-c"}})},
+        {"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}})},
+        {"DescribeRouteTables", CloudAnswer::Ok({{"TotalCount", 0}})}},
+       "route tables number of new vpc is empty", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    if (c.script.empty()) {
+      cloud_.Queue("vpc", "CreateVpc", CloudAnswer::Fail("VpcLimitExceeded", "too many"));
+    }
+    for (const auto& [action, answer] : c.script) cloud_.Queue("vpc", action, answer);
+    const OJson reply = Run("create", {Input({{"name", "n"}, {"cidr_block", "10.0.0.0/8"}})});
+    const OJson& out = reply["results"]["outputs"][0];
+    EXPECT_EQ(out["errorCode"], "1");
+    const std::string message = out["errorMessage"];
+    if (c.script.empty()) {
+      EXPECT_EQ(message.rfind("[TencentCloudSDKError] Code=VpcLimitExceeded, Message=too many, RequestId=", 0), 0u);
+    } else {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+    EXPECT_EQ(out.contains("id"), c.created);
+    if (c.created) {
+      EXPECT_EQ(out["id"], "vpc-n");
+      EXPECT_EQ(out["request_id"], "req-c");
+      EXPECT_FALSE(out.contains("route_table_id"));
+    }
+    if (!c.log.empty()) {
+      EXPECT_NE(service_->ReadLog().find(c.log), std::string::npos);
+    }
+  }
+}
+
+// 30 queries, 5 s apart in the code, scaled to 5 ms by SKARVEL_WAIT_SCALE.
+TEST_F(VpcBlackBoxTest, CreateWaitTimesOutAfterThirtyQueries) {
+  cloud_.Queue("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-slow"}}}, {"RequestId", "req-c"}}));
+  cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+
+  const auto start = std::chrono::steady_clock::now();
+  const OJson reply = Run("create", {Input({{"name", "n"}, {"cidr_block", "10.0.0.0/8"}})});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(reply["results"].dump(),
+            R"({"outputs":[{"callbackParameter":"cb","errorCode":"1","errorMessage":"waiting vpc to create is timeout",)"
+            R"("request_id":"req-c","guid":"guid-1","id":"vpc-slow"}]})");
+  const auto queries = cloud_.CallsOf("vpc", "DescribeVpcs");
+  ASSERT_EQ(queries.size(), 30u);
+  for (size_t i = 1; i < queries.size(); ++i) {
+    EXPECT_GE(queries[i].received - queries[i - 1].received, std::chrono::milliseconds(5)) << i;
+  }
+  EXPECT_TRUE(BodiesOf("DescribeRouteTables").empty());
+}
+
+TEST_F(VpcBlackBoxTest, TerminateFoundMissingAndFailing) {
+  struct Case {
+    std::string name;
+    std::string id;
+    std::vector<std::pair<std::string, CloudAnswer>> script;
+    std::string output;  // the one output record
+    std::vector<std::string> delete_bodies;
+  } cases[] = {
+      {"found",
+       "vpc-1",
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}})},
+        {"DeleteVpc", CloudAnswer::Ok({{"RequestId", "req-del"}})}},
+       R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":"req-del","guid":"guid-1","id":"vpc-1"})",
+       {R"({"VpcId":"vpc-1"})"}},
+      {"already gone",
+       "vpc-1",
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}, {"VpcSet", OJson::array()}})}},
+       std::string(R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")") +
+           kLegacyRequestId + R"(","guid":"guid-1","id":"vpc-1"})",
+       {}},
+      {"empty id is looked up as given",
+       "",
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}})}},
+       std::string(R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")") +
+           kLegacyRequestId + R"(","guid":"guid-1"})",
+       {}},
+      {"lookup fails",
+       "vpc-1",
+       {{"DescribeVpcs", CloudAnswer::Fail("InternalError", "down")}},
+       std::string(R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"[TencentCloudSDKError] )") +
+           R"(Code=InternalError, Message=down, RequestId=req-0000-00000001","request_id":")" + kLegacyRequestId +
+           R"(","guid":"guid-1","id":"vpc-1"})",
+       {}},
+      {"delete fails",
+       "vpc-1",
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}})},
+        {"DeleteVpc", CloudAnswer::Fail("ResourceInUse", "subnets left")}},
+       R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"Failed to DeleteVpc(vpcId=vpc-1), )"
+       R"(error=[TencentCloudSDKError] Code=ResourceInUse, Message=subnets left, RequestId=req-0000-00000002",)"
+       R"("guid":"guid-1","id":"vpc-1"})",
+       {R"({"VpcId":"vpc-1"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    for (const auto& [action, answer] : c.script) cloud_.Queue("vpc", action, answer);
+    const OJson reply = Run("terminate", {Input({{"id", c.id}})});
+    ASSERT_EQ(reply["results"]["outputs"].size(), 1u);
+    EXPECT_EQ(reply["results"]["outputs"][0].dump(), c.output);
+    EXPECT_EQ(reply["resultCode"], c.output.find(R"("errorCode":"1")") == std::string::npos ? "0" : "1");
+    EXPECT_EQ(BodiesOf("DescribeVpcs"), std::vector<std::string>{R"({"VpcIds":[")" + c.id + R"("]})"});
+    EXPECT_EQ(BodiesOf("DeleteVpc"), c.delete_bodies);
+  }
+}
+
+TEST_F(VpcBlackBoxTest, UnknownActionIsNamed) {
+  const HttpReply reply = service_->Call("vpc", "modify", "{}");
+  EXPECT_EQ(reply.body, R"({"resultCode":"1","resultMessage":"VPC plugin,action = modify not found","results":null})");
+}
+
+// A wrong signature, a garbled answer and a server the service does not trust
+// each end as a clean error output; the service keeps serving.
+TEST(VpcCloudTrustTest, BadSignatureGarbageAndUntrustedServerAreCleanErrors) {
+  CloudStandIn cloud;
+  CloudStandIn stranger;  // its authority is trusted in the last case instead of the cloud's
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+  struct Case {
+    std::string name;
+    std::string ca_file;
+    std::string provider_params;
+    std::optional<CloudAnswer> answer;
+    std::string want_prefix;
+  } cases[] = {
+      {"wrong secret key", cloud.ca_file(),
+       std::string("Region=ap-guangzhou;SecretID=") + CloudStandIn::kSecretId + ";SecretKey=not-the-key",
+       std::nullopt, "[TencentCloudSDKError] Code=AuthFailure.SignatureFailure, Message="},
+      {"answer is not JSON", cloud.ca_file(), CloudStandIn::ProviderParams(),
+       CloudAnswer::Raw(200, "\x01\xff{{not json"), "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message="},
+      {"answer of the wrong shape", cloud.ca_file(), CloudStandIn::ProviderParams(),
+       CloudAnswer::Ok({{"TotalCount", {{"x", 1}}}, {"VpcSet", "none"}}),
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message="},
+      {"untrusted certificate", stranger.ca_file(), CloudStandIn::ProviderParams(), std::nullopt,
+       "[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST https://vpc.tencentcloudapi.com/: SSL "
+       "certificate problem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = cloud.Env();
+    env["QCLOUD_CA_FILE"] = c.ca_file;
+    ServiceProcess service(WithEnv(env));
+    if (c.answer) cloud.Queue("vpc", "DescribeVpcs", *c.answer);
+    const OJson input = {{"guid", "g"}, {"provider_params", c.provider_params}, {"id", "vpc-1"}};
+    for (int round = 0; round < 2; ++round) {  // the second round shows the service still serves
+      OJson body = OJson::object();
+      body["inputs"] = std::vector<OJson>{input};
+      const HttpReply reply = service.Call("vpc", "terminate", body.dump());
+      ASSERT_EQ(reply.status, 200);
+      const OJson doc = OJson::parse(reply.body, nullptr, false);
+      const OJson& out = doc["results"]["outputs"][0];
+      if (round == 0) {
+        EXPECT_EQ(out["errorCode"], "1");
+        const std::string message = out["errorMessage"];
+        EXPECT_EQ(message.rfind(c.want_prefix, 0), 0u) << message;
+        EXPECT_EQ(message.find("not-the-key"), std::string::npos);
+        EXPECT_EQ(message.find(CloudStandIn::kSecretKey), std::string::npos);
+      }
+    }
+    EXPECT_EQ(service.ReadLog().find("not-the-key"), std::string::npos);
+  }
+  EXPECT_TRUE(stranger.Calls().empty());
+}
+
+}  // namespace
+}  // namespace skarvel::testing

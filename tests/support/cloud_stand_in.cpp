@@ -1,0 +1,371 @@
+#include "support/cloud_stand_in.h"
+
+#include <csignal>
+#include <stdexcept>
+
+#include "cloud/client.h"
+#include "cloud/signer.h"
+#include "support/service_process.h"
+
+namespace skarvel::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kApiSuffix = ".tencentcloudapi.com";
+// How far a request's timestamp may be from the stand-in's clock, as in the cloud.
+constexpr std::int64_t kMaxClockSkewSeconds = 300;
+
+const std::map<std::string, std::string>& ServiceVersions() {
+  static const std::map<std::string, std::string> versions = [] {
+    std::map<std::string, std::string> m;
+    for (const auto& s : {cloud::kVpc, cloud::kCvm, cloud::kCbs, cloud::kClb, cloud::kCdb, cloud::kMariadb,
+                          cloud::kRedis, cloud::kCam}) {
+      m.emplace(s.service, s.version);
+    }
+    return m;
+  }();
+  return versions;
+}
+
+std::string HostWithoutPort(const std::string& host) {
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(']') != std::string::npos) return host;
+  return host.substr(0, colon);
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+struct Authorization {
+  std::string secret_id, date, service, signed_headers, signature;
+};
+
+// "TC3-HMAC-SHA256 Credential=id/date/service/tc3_request, SignedHeaders=..., Signature=..."
+std::optional<Authorization> ParseAuthorization(std::string_view text) {
+  const std::string prefix = std::string(cloud::kTc3Algorithm) + " ";
+  if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  std::map<std::string, std::string> parts;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    const size_t eq = part.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    parts[std::string(part.substr(0, eq))] = std::string(part.substr(eq + 1));
+  }
+  Authorization auth;
+  const std::string credential = parts["Credential"];
+  std::vector<std::string> scope;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = credential.find('/', start);
+    scope.push_back(credential.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (scope.size() != 4 || scope[3] != "tc3_request") return std::nullopt;
+  auth.secret_id = scope[0];
+  auth.date = scope[1];
+  auth.service = scope[2];
+  auth.signed_headers = parts["SignedHeaders"];
+  auth.signature = parts["Signature"];
+  return auth;
+}
+
+void WriteJson(httplib::Response& response, const OJson& doc) {
+  response.status = 200;
+  response.set_content(doc.dump(), "application/json");
+}
+
+}  // namespace
+
+CloudAnswer CloudAnswer::Ok(OJson fields) {
+  CloudAnswer a;
+  a.kind = Kind::kResponse;
+  a.fields = std::move(fields);
+  return a;
+}
+
+CloudAnswer CloudAnswer::Fail(std::string code, std::string message) {
+  CloudAnswer a;
+  a.kind = Kind::kError;
+  a.code = std::move(code);
+  a.message = std::move(message);
+  return a;
+}
+
+CloudAnswer CloudAnswer::Raw(int status, std::string body) {
+  CloudAnswer a;
+  a.kind = Kind::kRaw;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+CloudAnswer CloudAnswer::Never() {
+  CloudAnswer a;
+  a.kind = Kind::kNever;
+  return a;
+}
+
+std::vector<std::string> CloudStandIn::DefaultDnsNames() {
+  std::vector<std::string> names = {"*.tencentcloudapi.com"};
+  for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
+  return names;
+}
+
+CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), certs_(options_.dns_names) {
+  // A client that gives up mid-answer must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  dir_ = MakeTempDir();
+  ca_file_ = dir_ / "ca.pem";
+  WriteFile(ca_file_, certs_.ca_pem());
+
+  server_ = std::make_unique<httplib::SSLServer>(certs_.server_cert(), certs_.server_key());
+  if (!server_->is_valid()) throw std::runtime_error("cloud stand-in: TLS server not valid");
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_keep_alive_max_count(100000);
+  server_->set_keep_alive_timeout(2);
+  server_->set_tcp_nodelay(true);  // answers are written in pieces; no Nagle delay between them
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Patch(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cloud stand-in: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+CloudStandIn::~CloudStandIn() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopped_cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::map<std::string, std::string> CloudStandIn::Env(const std::string& wait_scale) const {
+  return {{"QCLOUD_CONNECT_TO", connect_to()}, {"QCLOUD_CA_FILE", ca_file()}, {"SKARVEL_WAIT_SCALE", wait_scale}};
+}
+
+cloud::TransportSettings CloudStandIn::TransportSettings(std::chrono::milliseconds timeout) const {
+  cloud::TransportSettings settings;
+  settings.connect_to = connect_to();
+  settings.ca_file = ca_file();
+  settings.timeout = timeout;
+  return settings;
+}
+
+std::string CloudStandIn::ProviderParams(const std::string& region) {
+  return "Region=" + region + ";SecretID=" + kSecretId + ";SecretKey=" + kSecretKey;
+}
+
+void CloudStandIn::Queue(const std::string& service, const std::string& action, CloudAnswer answer) {
+  std::lock_guard lock(mu_);
+  scripts_[service + "/" + action].queue.push_back(std::move(answer));
+}
+
+void CloudStandIn::SetDefault(const std::string& service, const std::string& action, CloudAnswer answer) {
+  std::lock_guard lock(mu_);
+  scripts_[service + "/" + action].fallback = std::move(answer);
+}
+
+void CloudStandIn::Reset() {
+  std::lock_guard lock(mu_);
+  scripts_.clear();
+  calls_.clear();
+  next_request_id_ = 1;
+}
+
+std::vector<CloudCall> CloudStandIn::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<CloudCall> CloudStandIn::CallsOf(const std::string& service, const std::string& action) const {
+  std::lock_guard lock(mu_);
+  std::vector<CloudCall> out;
+  for (const auto& call : calls_) {
+    if (call.service == service && call.action == action) out.push_back(call);
+  }
+  return out;
+}
+
+std::optional<CloudAnswer> CloudStandIn::NextAnswer(const std::string& service, const std::string& action) {
+  std::lock_guard lock(mu_);
+  const auto it = scripts_.find(service + "/" + action);
+  if (it == scripts_.end()) return std::nullopt;
+  Script& script = it->second;
+  if (!script.queue.empty()) {
+    CloudAnswer answer = std::move(script.queue.front());
+    script.queue.pop_front();
+    return answer;
+  }
+  return script.fallback;
+}
+
+void CloudStandIn::Record(CloudCall call) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+}
+
+std::string CloudStandIn::NewRequestId() {
+  std::lock_guard lock(mu_);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "req-0000-%08llu", static_cast<unsigned long long>(next_request_id_++));
+  return buf;
+}
+
+void CloudStandIn::HoldUntilStopped() {
+  std::unique_lock lock(mu_);
+  stopped_cv_.wait(lock, [this] { return stopping_; });
+}
+
+void CloudStandIn::AddProtocol(std::unique_ptr<Protocol> protocol) {
+  std::lock_guard lock(mu_);
+  protocols_.push_back(std::move(protocol));
+}
+
+void CloudStandIn::Dispatch(const httplib::Request& request, httplib::Response& response) {
+  Protocol* chosen = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& p : protocols_) {
+      if (p->Serves(request)) {
+        chosen = p.get();
+        break;
+      }
+    }
+  }
+  if (chosen != nullptr) {
+    chosen->Handle(*this, request, response);
+    return;
+  }
+  if (EndsWith(HostWithoutPort(request.get_header_value("Host")), kApiSuffix)) {
+    ServeV3(request, response);
+    return;
+  }
+  response.status = 404;
+  response.set_content("no such host in the cloud stand-in", "text/plain");
+}
+
+void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& response) {
+  CloudCall call;
+  call.protocol = "v3";
+  call.host = HostWithoutPort(request.get_header_value("Host"));
+  call.service = call.host.substr(0, call.host.find('.'));
+  call.action = request.get_header_value("X-TC-Action");
+  call.version = request.get_header_value("X-TC-Version");
+  call.region = request.get_header_value("X-TC-Region");
+  call.language = request.get_header_value("X-TC-Language");
+  call.timestamp = request.get_header_value("X-TC-Timestamp");
+  call.body = request.body;
+  call.params = OJson::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (call.params.is_discarded()) call.params = nullptr;
+  call.remote_port = request.remote_port;
+  call.received = std::chrono::steady_clock::now();
+  const auto auth = ParseAuthorization(request.get_header_value("Authorization"));
+  if (auth) call.secret_id = auth->secret_id;
+
+  // The checks the cloud makes before it looks at the action, in its order.
+  const auto reject = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    const auto version = ServiceVersions().find(call.service);
+    if (version == ServiceVersions().end()) return {{"InvalidAction", "The service " + call.service + " is not served."}};
+    if (request.method != "POST") return {{"InvalidParameter", "Only POST requests are served."}};
+    if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      return {{"InvalidParameter", "The Content-Type must be application/json."}};
+    }
+    if (call.action.empty()) return {{"MissingParameter", "The request is missing a required parameter `Action`."}};
+    if (!request.has_header("X-TC-Version")) {
+      return {{"MissingParameter", "The request is missing a required parameter `Version`."}};
+    }
+    if (call.version != version->second) return {{"NoSuchVersion", "The requested version does not exist."}};
+    if (call.service != "cam" && call.region.empty()) {
+      return {{"MissingParameter", "The request is missing a required parameter `Region`."}};
+    }
+    if (!call.language.empty() && call.language != "zh-CN" && call.language != "en-US") {
+      return {{"InvalidParameterValue", "The value of `Language` is invalid."}};
+    }
+    if (call.timestamp.empty() || call.timestamp.size() > 12 ||
+        call.timestamp.find_first_not_of("0123456789") != std::string::npos) {
+      return {{"MissingParameter", "The request is missing a required parameter `Timestamp`."}};
+    }
+    const std::int64_t timestamp = std::stoll(call.timestamp);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (timestamp < now - kMaxClockSkewSeconds || timestamp > now + kMaxClockSkewSeconds) {
+      return {{"AuthFailure.SignatureExpire", "The signature has expired."}};
+    }
+    if (!auth) return {{"AuthFailure.InvalidAuthorization", "The Authorization header is malformed."}};
+    const auto key = options_.credentials.find(auth->secret_id);
+    if (key == options_.credentials.end()) return {{"AuthFailure.SecretIdNotFound", "The SecretId is not found."}};
+    const std::string content_type = request.get_header_value("Content-Type");
+    const cloud::Tc3Request signed_part{call.service, call.host, content_type, request.body, timestamp};
+    if (auth->service != call.service || auth->date != cloud::Tc3Date(timestamp) ||
+        auth->signed_headers != cloud::kTc3SignedHeaders ||
+        auth->signature != cloud::Tc3Signature(key->second, signed_part)) {
+      return {{"AuthFailure.SignatureFailure",
+               "The provided credentials could not be validated. Please check your signature is correct."}};
+    }
+    if (!call.params.is_object()) return {{"InvalidParameter", "The request body is not a JSON object."}};
+    return std::nullopt;
+  }();
+
+  std::optional<CloudAnswer> answer;
+  if (reject) {
+    call.rejected = reject->first;
+    answer = CloudAnswer::Fail(reject->first, reject->second);
+  } else {
+    answer = NextAnswer(call.service, call.action);
+    if (!answer) {
+      call.rejected = "InvalidAction";
+      answer = CloudAnswer::Fail("InvalidAction", "The action `" + call.action + "` is invalid or not found.");
+    }
+  }
+  Record(std::move(call));
+
+  switch (answer->kind) {
+    case CloudAnswer::Kind::kNever:
+      HoldUntilStopped();
+      response.status = 503;
+      return;
+    case CloudAnswer::Kind::kRaw:
+      response.status = answer->status;
+      response.set_content(answer->body, "text/html");
+      return;
+    case CloudAnswer::Kind::kError:
+      WriteJson(response, OJson{{"Response",
+                                 {{"Error", {{"Code", answer->code}, {"Message", answer->message}}},
+                                  {"RequestId", NewRequestId()}}}});
+      return;
+    case CloudAnswer::Kind::kResponse: {
+      OJson fields = answer->fields.is_object() ? answer->fields : OJson::object();
+      if (!fields.contains("RequestId")) fields["RequestId"] = NewRequestId();
+      WriteJson(response, OJson{{"Response", fields}});
+      return;
+    }
+  }
+}
+
+ScopedCloudTransport::ScopedCloudTransport(const CloudStandIn& cloud, std::chrono::milliseconds timeout)
+    : ScopedCloudTransport(cloud.TransportSettings(timeout)) {}
+
+ScopedCloudTransport::ScopedCloudTransport(cloud::TransportSettings settings) : transport_(std::move(settings)) {
+  cloud::SetDefaultTransport(&transport_);
+}
+
+ScopedCloudTransport::~ScopedCloudTransport() { cloud::SetDefaultTransport(nullptr); }
+
+}  // namespace skarvel::testing

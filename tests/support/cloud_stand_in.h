@@ -1,0 +1,183 @@
+// A local stand-in of the cloud for tests: an HTTPS server on 127.0.0.1 (an
+// ephemeral port) with a certificate authority and a server certificate made
+// at start for the cloud's host names. It speaks the version-3.0 API as the
+// cloud does: it checks the X-TC headers and the TC3-HMAC-SHA256 signature
+// against the test secret key of the request's secret id (answering the
+// cloud's AuthFailure errors when wrong), routes by the service of the Host
+// header and by X-TC-Action, answers actions that no test scripted with the
+// cloud's InvalidAction error, and records every request with its parsed body.
+//
+// Tests script answers per (service, action): a queue of answers used once
+// each, in order, then a default answer. An answer is a "Response" object, a
+// cloud error, a raw body (not JSON), or "never": the request is held without
+// an answer until the stand-in stops.
+//
+// In-process use: ScopedCloudTransport points the process's cloud transport
+// at the stand-in. Black-box use: start ServiceProcess with Env().
+//
+//   CloudStandIn cloud;
+//   cloud.Queue("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-1"}}}}));
+//   cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}}));
+//   ServiceProcess service({.env = cloud.Env()});
+//   service.Call("vpc", "create", ...);
+//   EXPECT_EQ(cloud.CallsOf("vpc", "CreateVpc")[0].body, R"({"VpcName":"a","CidrBlock":"10.0.0.0/16"})");
+//
+// Room for more protocols: the legacy VPC API (GET /v2/index.php, HmacSHA256)
+// and object storage are added as further Protocol objects (AddProtocol) that
+// share the scripting and the record of calls; the certificate authority
+// (support/test_certs.h) serves an SSH or storage stand-in as well.
+//
+// Thread-safe: the server answers on its own threads while the test scripts
+// and reads the record.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/transport.h"
+#include "support/test_certs.h"
+
+namespace skarvel::testing {
+
+using OJson = nlohmann::ordered_json;
+
+// One scripted answer.
+struct CloudAnswer {
+  enum class Kind { kResponse, kError, kRaw, kNever };
+  Kind kind = Kind::kResponse;
+  OJson fields = OJson::object();  // kResponse: the "Response" object (RequestId added when missing)
+  std::string code, message;       // kError
+  int status = 200;                // kRaw
+  std::string body;                // kRaw
+
+  static CloudAnswer Ok(OJson fields = OJson::object());
+  static CloudAnswer Fail(std::string code, std::string message);
+  static CloudAnswer Raw(int status, std::string body);
+  static CloudAnswer Never();
+};
+
+// One request as the stand-in received it.
+struct CloudCall {
+  std::string protocol;  // "v3"
+  std::string host;      // the Host header, port removed
+  std::string service;   // from the host
+  std::string action;
+  std::string version, region, language, timestamp, secret_id;
+  std::string body;      // the exact bytes
+  OJson params;          // the parsed body; null when not JSON
+  std::string rejected;  // the error code the stand-in answered by itself (signature, headers, unknown action)
+  int remote_port = 0;   // tells connections apart
+  std::chrono::steady_clock::time_point received;
+};
+
+class CloudStandIn {
+ public:
+  static constexpr const char* kSecretId = "AKIDstandin0test0secret0id000001";
+  static constexpr const char* kSecretKey = "standinTestSecretKey000000000001";
+
+  // The host names of the server certificate: every service host of the API.
+  static std::vector<std::string> DefaultDnsNames();
+
+  struct Options {
+    std::vector<std::string> dns_names = DefaultDnsNames();
+    // Known secret ids and their keys.
+    std::map<std::string, std::string> credentials = {{kSecretId, kSecretKey}};
+  };
+
+  // Another protocol served beside the version-3.0 API.
+  class Protocol {
+   public:
+    virtual ~Protocol() = default;
+    virtual bool Serves(const httplib::Request& request) const = 0;
+    virtual void Handle(CloudStandIn& cloud, const httplib::Request& request, httplib::Response& response) = 0;
+  };
+
+  CloudStandIn() : CloudStandIn(Options{}) {}
+  explicit CloudStandIn(Options options);
+  ~CloudStandIn();
+  CloudStandIn(const CloudStandIn&) = delete;
+  CloudStandIn& operator=(const CloudStandIn&) = delete;
+
+  int port() const { return port_; }
+  std::string connect_to() const { return "127.0.0.1:" + std::to_string(port_); }
+  // A PEM file holding the stand-in's certificate authority.
+  std::string ca_file() const { return ca_file_.string(); }
+  // The environment that points the real binary at the stand-in.
+  std::map<std::string, std::string> Env(const std::string& wait_scale = "0.001") const;
+  // Transport settings that point an in-process transport at the stand-in.
+  cloud::TransportSettings TransportSettings(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // "Region=<region>;SecretID=<test id>;SecretKey=<test key>".
+  static std::string ProviderParams(const std::string& region = "ap-guangzhou");
+
+  // Scripting per (service, action).
+  void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
+  void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
+  // Forgets every script and every recorded call, and numbers request ids from 1 again.
+  void Reset();
+
+  std::vector<CloudCall> Calls() const;
+  std::vector<CloudCall> CallsOf(const std::string& service, const std::string& action) const;
+
+  // For protocols: the next scripted answer, if any; the record; a fresh request id.
+  std::optional<CloudAnswer> NextAnswer(const std::string& service, const std::string& action);
+  void Record(CloudCall call);
+  std::string NewRequestId();
+  // Holds the calling server thread until the stand-in stops.
+  void HoldUntilStopped();
+  void AddProtocol(std::unique_ptr<Protocol> protocol);
+
+ private:
+  struct Script {
+    std::deque<CloudAnswer> queue;
+    std::optional<CloudAnswer> fallback;
+  };
+
+  void Dispatch(const httplib::Request& request, httplib::Response& response);
+  void ServeV3(const httplib::Request& request, httplib::Response& response);
+
+  Options options_;
+  TestCertificates certs_;
+  std::filesystem::path dir_;
+  std::filesystem::path ca_file_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mu_;
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
+  std::map<std::string, Script> scripts_;
+  std::vector<CloudCall> calls_;
+  std::vector<std::unique_ptr<Protocol>> protocols_;
+  std::uint64_t next_request_id_ = 1;
+};
+
+// Points the process's cloud transport at a stand-in for its lifetime
+// (in-process tests). Declare it after the stand-in, so that its connections
+// close before the stand-in stops.
+class ScopedCloudTransport {
+ public:
+  explicit ScopedCloudTransport(const CloudStandIn& cloud,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  explicit ScopedCloudTransport(cloud::TransportSettings settings);
+  ~ScopedCloudTransport();
+  cloud::CurlTransport& transport() { return transport_; }
+
+ private:
+  cloud::CurlTransport transport_;
+};
+
+}  // namespace skarvel::testing

@@ -1,0 +1,243 @@
+// The version-3.0 API client and its HTTPS transport against the local cloud
+// stand-in: what goes on the wire, how answers and failures come back, TLS
+// verification, the time-out and connection reuse.
+#include "cloud/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cloud/vpc_api.h"
+#include "support/cloud_stand_in.h"
+#include "support/service_process.h"
+
+namespace skarvel::cloud {
+namespace {
+
+using testing::CloudAnswer;
+using testing::CloudStandIn;
+using testing::OJson;
+
+// A request with every kind of parameter the plugins send.
+struct ProbeRequest {
+  std::optional<std::string> Unset{};
+  std::optional<std::string> EmptyText{};
+  std::optional<std::int64_t> Zero{};
+  std::optional<bool> False{};
+  std::vector<std::string> EmptyList{};
+  std::vector<std::string> ListOfEmpty{};
+  std::optional<std::string> Password{};
+  std::vector<Filter> Filters{};
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Unset", &ProbeRequest::Unset),
+                      json::Field("EmptyText", &ProbeRequest::EmptyText),
+                      json::Field("Zero", &ProbeRequest::Zero),
+                      json::Field("False", &ProbeRequest::False),
+                      json::Field("EmptyList", &ProbeRequest::EmptyList),
+                      json::Field("ListOfEmpty", &ProbeRequest::ListOfEmpty),
+                      json::Field("Password", &ProbeRequest::Password),
+                      json::Field("Filters", &ProbeRequest::Filters)};
+  }
+};
+
+class CloudClientTest : public ::testing::Test {
+ protected:
+  Client MakeClient(std::string secret_key = CloudStandIn::kSecretKey,
+                    std::string secret_id = CloudStandIn::kSecretId) {
+    return Client(kVpc, "ap-guangzhou", std::move(secret_id), std::move(secret_key), &transport_);
+  }
+
+  CloudStandIn cloud_;
+  CurlTransport transport_{cloud_.TransportSettings(std::chrono::seconds(10))};
+};
+
+TEST_F(CloudClientTest, SendsSignedHeadersAndTheParametersThatAreSet) {
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}}));
+  vpc::DescribeVpcsResponse answer;
+  ASSERT_FALSE(MakeClient().Call("DescribeVpcs",
+                                 ProbeRequest{.EmptyText = "",
+                                              .Zero = 0,
+                                              .False = false,
+                                              .ListOfEmpty = {""},
+                                              .Filters = {Filter{.Name = "vpc-id", .Values = {}}}},
+                                 answer));
+  const auto calls = cloud_.CallsOf("vpc", "DescribeVpcs");
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& call = calls[0];
+  EXPECT_EQ(call.rejected, "");
+  // The production host name, though the connection went to 127.0.0.1.
+  EXPECT_EQ(call.host, "vpc.tencentcloudapi.com");
+  EXPECT_EQ(call.version, "2017-03-12");
+  EXPECT_EQ(call.region, "ap-guangzhou");
+  EXPECT_EQ(call.language, "zh-CN");
+  EXPECT_EQ(call.secret_id, CloudStandIn::kSecretId);
+  EXPECT_EQ(call.body, R"({"EmptyText":"","Zero":0,"False":false,"ListOfEmpty":[""],"Filters":[{"Name":"vpc-id"}]})");
+  EXPECT_EQ(answer.TotalCount, 1);
+  ASSERT_EQ(answer.VpcSet.size(), 1u);
+  EXPECT_EQ(answer.VpcSet[0].VpcId, "vpc-1");
+  EXPECT_EQ(answer.VpcSet[0].CidrBlock, "");  // missing reads empty
+  EXPECT_EQ(answer.RequestId.rfind("req-", 0), 0u);
+}
+
+TEST_F(CloudClientTest, EveryServiceGoesToItsHostWithItsVersion) {
+  for (const ServiceVersion s : {kVpc, kCvm, kCbs, kClb, kCdb, kMariadb, kRedis, kCam}) {
+    SCOPED_TRACE(s.service);
+    const std::string service(s.service);
+    cloud_.Queue(service, "Ping", CloudAnswer::Ok());
+    RequestIdResponse answer;
+    EXPECT_FALSE(Client(s, "ap-shanghai", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport_)
+                     .Call("Ping", ProbeRequest{}, answer));
+    const auto calls = cloud_.CallsOf(service, "Ping");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].host, service + ".tencentcloudapi.com");
+    EXPECT_EQ(calls[0].version, s.version);
+    EXPECT_EQ(calls[0].body, "{}");
+  }
+}
+
+// Every failure comes back as one error text; none carries the secret key,
+// the signature or the request body (which here holds a password).
+TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
+  struct Case {
+    std::string name;
+    std::optional<CloudAnswer> answer;  // none: not scripted
+    std::string secret_key = CloudStandIn::kSecretKey;
+    std::string secret_id = CloudStandIn::kSecretId;
+    std::string want_prefix;
+  } cases[] = {
+      {"cloud error", CloudAnswer::Fail("ResourceNotFound", "vpc-x not found"), CloudStandIn::kSecretKey,
+       CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ResourceNotFound, Message=vpc-x not found, RequestId=req-"},
+      {"wrong secret key", CloudAnswer::Ok(), "wrong-key", CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=AuthFailure.SignatureFailure, Message=The provided credentials could not be "
+       "validated. Please check your signature is correct., RequestId=req-"},
+      {"unknown secret id", CloudAnswer::Ok(), CloudStandIn::kSecretKey, "AKIDnobody",
+       "[TencentCloudSDKError] Code=AuthFailure.SecretIdNotFound, "},
+      {"unknown action", std::nullopt, CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=InvalidAction, Message=The action `DescribeVpcs` is invalid or not found."},
+      {"not JSON", CloudAnswer::Raw(502, "<html>bad gateway</html>"), CloudStandIn::kSecretKey,
+       CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "502, 24 bytes) is not a JSON object, RequestId="},
+      {"no Response", CloudAnswer::Raw(200, R"({"Result":{}})"), CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "200) holds no Response object, RequestId="},
+      {"wrong shape", CloudAnswer::Ok({{"TotalCount", "many"}}), CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer does not fit "
+       "the expected record: "},
+      {"error of wrong shape", CloudAnswer::Raw(200, R"({"Response":{"Error":{"Code":7}}})"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId, "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "},
+      {"HTTP status without error", CloudAnswer::Raw(500, R"({"Response":{"RequestId":"r-1"}})"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 500, "
+       "RequestId=r-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    if (c.answer) cloud_.Queue("vpc", "DescribeVpcs", *c.answer);
+    vpc::DescribeVpcsResponse answer;
+    const Error err =
+        MakeClient(c.secret_key, c.secret_id).Call("DescribeVpcs", ProbeRequest{.Password = "Pa55w0rd!x"}, answer);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().substr(0, c.want_prefix.size()), c.want_prefix) << err.text();
+    EXPECT_EQ(err.text().find("Pa55w0rd"), std::string::npos);
+    EXPECT_EQ(err.text().find(c.secret_key), std::string::npos);
+    EXPECT_EQ(err.text().find("Signature="), std::string::npos);
+    EXPECT_EQ(cloud_.Calls().size(), 1u);
+  }
+}
+
+TEST_F(CloudClientTest, LineBreaksInHeaderValuesAreRefusedBeforeSending) {
+  RequestIdResponse answer;
+  const Error err = Client(kVpc, "ap-guangzhou\r\nX-Evil: 1", CloudStandIn::kSecretId, CloudStandIn::kSecretKey,
+                           &transport_)
+                        .Call("DescribeVpcs", ProbeRequest{}, answer);
+  EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=ClientError.InvalidParameter, ", 0), 0u) << err.text();
+  EXPECT_TRUE(cloud_.Calls().empty());
+}
+
+TEST_F(CloudClientTest, IdleConnectionsAreReusedAcrossCallsAndThreads) {
+  cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+  for (int i = 0; i < 3; ++i) {
+    vpc::DescribeVpcsResponse answer;
+    ASSERT_FALSE(MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer));
+  }
+  auto calls = cloud_.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].remote_port, calls[0].remote_port);
+  EXPECT_EQ(calls[2].remote_port, calls[0].remote_port);
+
+  // Many threads share the transport; every call succeeds.
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        vpc::DescribeVpcsResponse answer;
+        if (MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(cloud_.Calls().size(), 43u);
+}
+
+// The transport refuses a server that its authorities do not vouch for, or
+// whose certificate does not name the host; and gives up at its time-out.
+TEST(CurlTransportTest, UntrustedServersAndSilenceAreCleanFailures) {
+  CloudStandIn cloud;
+  CloudStandIn::Options wrong_names;
+  wrong_names.dns_names = {"other.example.com"};
+  CloudStandIn misnamed(wrong_names);
+  CloudStandIn stranger;  // an authority that is not the one trusted
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Never());
+  misnamed.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok());
+
+  struct Case {
+    std::string name;
+    TransportSettings settings;
+    std::string want;
+  } cases[] = {
+      {"untrusted authority",
+       [&] {
+         auto s = cloud.TransportSettings();
+         s.ca_file = stranger.ca_file();
+         return s;
+       }(),
+       "SSL certificate problem"},
+      {"certificate for other names", misnamed.TransportSettings(), "no alternative certificate subject name matches"},
+      {"never answers", cloud.TransportSettings(std::chrono::milliseconds(300)),
+       "POST https://vpc.tencentcloudapi.com/: no answer within 300 milliseconds"},
+      {"nobody listening",
+       [&] {
+         auto s = cloud.TransportSettings();
+         s.connect_to = "127.0.0.1:" + std::to_string(testing::FreePort());
+         return s;
+       }(),
+       "POST https://vpc.tencentcloudapi.com/: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlTransport transport(c.settings);
+    RequestIdResponse answer;
+    const auto start = std::chrono::steady_clock::now();
+    const Error err = Client(kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport)
+                          .Call("DescribeVpcs", vpc::DescribeVpcsRequest{.VpcIds = {"vpc-1"}}, answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=ClientError.NetworkError, Message=", 0), 0u) << err.text();
+    EXPECT_NE(err.text().find(c.want), std::string::npos) << err.text();
+  }
+  EXPECT_TRUE(misnamed.Calls().empty());
+  EXPECT_TRUE(stranger.Calls().empty());
+}
+
+TEST(CurlTransportTest, ProductionTimeOutIsSixtySeconds) {
+  EXPECT_EQ(TransportSettings{}.timeout, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace skarvel::cloud

@@ -1,0 +1,55 @@
+// The TC3-HMAC-SHA256 signer against the cloud's published worked example.
+#include "cloud/signer.h"
+
+#include <gtest/gtest.h>
+
+namespace skarvel::cloud {
+namespace {
+
+// The exact bytes of the published example body (the escapes are part of it).
+constexpr std::string_view kExampleBody =
+    R"({"Limit": 1, "Filters": [{"Values": ["\u672a\u547d\u540d"], "Name": "instance-name"}]})";
+
+Tc3Request Example() {
+  return Tc3Request{"cvm", "cvm.tencentcloudapi.com", "application/json; charset=utf-8", kExampleBody, 1551113065};
+}
+
+TEST(Tc3Signer, PublishedWorkedExample) {
+  EXPECT_EQ(Tc3Signature("Gu5t9xGARNpq86cd98joQYCN3EXAMPLE", Example()),
+            "72e494ea809ad7a8c8f7a4507b9bddcbaa8e581f516e8da2f66e2c5a96525168");
+  EXPECT_EQ(Tc3Authorization("AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE", "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE", Example()),
+            "TC3-HMAC-SHA256 Credential=AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE/2019-02-25/cvm/tc3_request, "
+            "SignedHeaders=content-type;host, "
+            "Signature=72e494ea809ad7a8c8f7a4507b9bddcbaa8e581f516e8da2f66e2c5a96525168");
+}
+
+TEST(Tc3Signer, EveryCoveredPartChangesTheSignature) {
+  const std::string key = "Gu5t9xGARNpq86cd98joQYCN3EXAMPLE";
+  const std::string base = Tc3Signature(key, Example());
+  Tc3Request r = Example();
+  r.payload = R"({"Limit": 2})";
+  EXPECT_NE(Tc3Signature(key, r), base);
+  r = Example();
+  r.service = "vpc";
+  EXPECT_NE(Tc3Signature(key, r), base);
+  r = Example();
+  r.host = "vpc.tencentcloudapi.com";
+  EXPECT_NE(Tc3Signature(key, r), base);
+  r = Example();
+  r.timestamp += 1;
+  EXPECT_NE(Tc3Signature(key, r), base);
+  EXPECT_NE(Tc3Signature(key + "x", Example()), base);
+  // Header values are compared in their canonical (lower-case) form.
+  r = Example();
+  r.content_type = "Application/JSON; charset=UTF-8";
+  EXPECT_EQ(Tc3Signature(key, r), base);
+}
+
+TEST(Tc3Signer, DateIsUtc) {
+  EXPECT_EQ(Tc3Date(1551113065), "2019-02-25");
+  EXPECT_EQ(Tc3Date(1551139199), "2019-02-25");
+  EXPECT_EQ(Tc3Date(1551139200), "2019-02-26");
+}
+
+}  // namespace
+}  // namespace skarvel::cloud
