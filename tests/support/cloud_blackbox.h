@@ -1,0 +1,63 @@
+// A fixture for black-box tests of a plugin: the real binary started against
+// the cloud stand-in (waits scaled down), a call that posts {"inputs": [...]}
+// and parses the envelope, and readers of what the cloud received.
+// One test thread at a time; the stand-in itself is thread-safe.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/cloud_stand_in.h"
+#include "support/service_process.h"
+
+namespace skarvel::testing {
+
+inline constexpr const char* kLegacyRequestId = "legacy qcloud API doesn't support returnning request id";
+
+class CloudBlackBoxTest : public ::testing::Test {
+ protected:
+  CloudBlackBoxTest() {
+    ServiceProcess::Options options;
+    options.env = cloud_.Env();
+    service_ = std::make_unique<ServiceProcess>(options);
+  }
+
+  // Posts {"inputs": inputs} to the plugin's action and gives the envelope.
+  OJson Run(const std::string& plugin, const std::string& action, const std::vector<OJson>& inputs) const {
+    OJson doc = OJson::object();
+    doc["inputs"] = inputs;
+    const HttpReply reply = service_->Call(plugin, action, doc.dump());
+    EXPECT_EQ(reply.status, 200);
+    return OJson::parse(reply.body, nullptr, false);
+  }
+
+  // The one output of a request with one input.
+  OJson RunOne(const std::string& plugin, const std::string& action, const OJson& input) const {
+    const OJson reply = Run(plugin, action, {input});
+    const OJson outputs = reply.is_object() && reply["results"].is_object() ? reply["results"].value("outputs", OJson())
+                                                                            : OJson();
+    EXPECT_EQ(outputs.size(), 1u) << reply.dump();
+    return outputs.size() == 1 ? outputs[0] : OJson();
+  }
+
+  // The exact bodies, and the parsed parameters, of the calls of one action.
+  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const {
+    std::vector<std::string> bodies;
+    for (const auto& call : cloud_.CallsOf(service, action)) bodies.push_back(call.body);
+    return bodies;
+  }
+  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const {
+    std::vector<OJson> params;
+    for (const auto& call : cloud_.CallsOf(service, action)) params.push_back(call.params);
+    return params;
+  }
+
+  // Declared first: it outlives the service's connections to it.
+  CloudStandIn cloud_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+}  // namespace skarvel::testing
