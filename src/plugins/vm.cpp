@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "cloud/wait.h"
 #include "core/format.h"
@@ -18,8 +20,8 @@ using namespace cloud::cvm;
 constexpr std::chrono::seconds kVmPollInterval{5};
 constexpr int kVmCreateWaitLimit = 120;     // seconds: at most 25 polls
 constexpr int kVmTerminateWaitLimit = 600;  // seconds: at most 121 polls
-// The bound that the first pass of the instance-type choice starts with, for
-// both the CPU and the memory surplus.
+// The bound on the CPU surplus, and on the memory surplus, that each pass of
+// the instance-type choice starts with.
 constexpr std::int64_t kSurplusBound = 1000000;
 
 const Error& waitVmTimeout() {
