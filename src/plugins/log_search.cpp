@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/text.h"
 #include "core/numbers.h"
 #include "logging/logger.h"
 
@@ -147,22 +148,11 @@ class LineReader {
   bool failed_ = false;
 };
 
-std::vector<std::string_view> SplitOn(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 // A name below the log folder that stays inside it: not absolute, no ".."
 // part, no NUL byte.
 bool StaysInside(std::string_view name) {
   if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return false;
-  const auto parts = SplitOn(name, '/');
+  const auto parts = SplitText(name, '/');
   return std::find(parts.begin(), parts.end(), "..") == parts.end();
 }
 
@@ -177,7 +167,7 @@ UniqueFd OpenFolder(const std::string& folder) {
 UniqueFd OpenBelow(int dir, std::string_view name) {
   if (!StaysInside(name)) return UniqueFd();
   std::vector<std::string> parts;
-  for (const std::string_view part : SplitOn(name, '/')) {
+  for (const std::string_view part : SplitText(name, '/')) {
     if (!part.empty() && part != ".") parts.emplace_back(part);
   }
   if (parts.empty()) return UniqueFd();
@@ -280,7 +270,7 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 
 std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder) {
   // The main word, then the filters; pieces are taken as they stand.
-  const std::vector<std::string_view> words = SplitOn(input.KeyWord, ',');
+  const std::vector<std::string_view> words = SplitText(input.KeyWord, ',');
   auto [main, main_err] = Regex::Compile(std::string(words[0]), /*ignore_case=*/true);
   if (main_err) return {{}, main_err};
   std::vector<std::unique_ptr<Regex>> filters;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/text.h"
 #include "logging/logger.h"
 
 namespace skarvel {
@@ -34,14 +35,8 @@ PluginRegistry& Registry() {
 }
 
 PluginRequest parsePluginRequest(std::string_view path, const Body* body) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  const std::vector<std::string_view> pieces = SplitText(path, '/');
+  const std::vector<std::string> parts(pieces.begin(), pieces.end());
   LogInfo("path strings = %v", parts);
   PluginRequest request;
   if (parts.size() >= 5) {

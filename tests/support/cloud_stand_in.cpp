@@ -5,6 +5,7 @@
 
 #include "cloud/client.h"
 #include "cloud/signer.h"
+#include "core/text.h"
 #include "support/service_process.h"
 
 namespace skarvel::testing {
@@ -59,14 +60,7 @@ std::optional<Authorization> ParseAuthorization(std::string_view text) {
   }
   Authorization auth;
   const std::string credential = parts["Credential"];
-  std::vector<std::string> scope;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = credential.find('/', start);
-    scope.push_back(credential.substr(start, slash == std::string::npos ? slash : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  const std::vector<std::string_view> scope = SplitText(credential, '/');
   if (scope.size() != 4 || scope[3] != "tc3_request") return std::nullopt;
   auth.secret_id = scope[0];
   auth.date = scope[1];

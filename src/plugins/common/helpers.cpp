@@ -1,21 +1,11 @@
 #include "plugins/common/helpers.h"
 
 #include "core/format.h"
+#include "core/text.h"
 #include "json/record.h"
 
 namespace skarvel {
 namespace {
-
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
 
 std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -27,8 +17,8 @@ std::string_view TrimSpaces(std::string_view s) {
 
 std::pair<ProviderParams, Error> GetMapFromProviderParams(std::string_view text) {
   ProviderParams params;
-  for (const std::string_view part : Split(text, ';')) {
-    const auto pieces = Split(TrimSpaces(part), '=');
+  for (const std::string_view part : SplitText(text, ';')) {
+    const auto pieces = SplitText(TrimSpaces(part), '=');
     if (pieces.size() != 2) {
       return {std::move(params),
               Errorf("GetMapFromProviderParams meet illegal format param=%s", json::MaskProviderParamPart(part))};
@@ -52,7 +42,7 @@ std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view r
   std::string_view body = raw;
   if (body.size() >= 2 && body.front() == '[' && body.back() == ']') body = body.substr(1, body.size() - 2);
   std::vector<std::string> items;
-  for (const auto piece : Split(body, ',')) items.emplace_back(piece);
+  for (const auto piece : SplitText(body, ',')) items.emplace_back(piece);
   if (size_type == kRealSize) return {std::move(items), {}};
   if (size_type == kFillArrayWithExpectedNum) {
     if (static_cast<long long>(items.size()) == expected_len) return {std::move(items), {}};
