@@ -84,7 +84,7 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
   if (Error err = transport.Send(request, answer)) return CloudError("ClientError.NetworkError", err.text(), "");
 
   json::Json doc;
-  if (json::detail::Parse(answer.body, doc) || !doc.is_object()) {
+  if (json::Parse(answer.body, doc) || !doc.is_object()) {
     return CloudError("ClientError.ParseJsonError",
                       Format("%s: the answer (HTTP status %d, %d bytes) is not a JSON object", what, answer.status,
                              answer.body.size()),

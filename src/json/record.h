@@ -324,6 +324,10 @@ Error Parse(std::string_view text, Json& out);
 
 }  // namespace detail
 
+// Parses text as exactly one JSON document; the error names the position and
+// kind of a fault, never the text.
+inline Error Parse(std::string_view text, Json& out) { return detail::Parse(text, out); }
+
 // Reads one JSON document from text into target.
 template <class T>
 Error Decode(std::string_view text, T& target) {
