@@ -15,7 +15,7 @@ using namespace cloud::vpc;
 // empty, and the first cloud call fails instead.
 std::pair<cloud::Client, Error> clientForParams(const std::string& provider_params) {
   const auto [params, ignored] = GetMapFromProviderParams(provider_params);
-  return createVpcClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  return BuildClient(createVpcClient, params);
 }
 
 Error checkCreateSecurityGroupParams(const SecurityGroupCreateInput& input) {

@@ -29,11 +29,6 @@ const Error& waitVmTimeout() {
   return *err;
 }
 
-// The client for an input's provider parameters, which the caller has joined.
-cloud::Client clientForParams(const ProviderParams& params) {
-  return createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
-}
-
 Error checkCreateVmParams(const VmCreateInput& input) {
   if (Error err = CheckLocationAndAPISecret(input)) return err;
   if (input.SystemDiskSize.empty()) return Error::Fail("SystemDiskSize is empty");
@@ -123,7 +118,7 @@ std::pair<std::optional<cloud::Client>, Error> startInstanceWork(VmTerminateInpu
   FallbackJoinProviderParams(input);
   auto [params, err] = GetMapFromProviderParams(input.ProviderParams);
   if (err) return {std::nullopt, err};
-  return {clientForParams(params), {}};
+  return {BuildClient(createCvmClient, params), {}};
 }
 
 // Start and stop: one call, no lookup before and no wait after.
@@ -251,7 +246,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
   const auto zone = params.find("AvailableZone");
   if (zone != params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
-  const cloud::Client client = clientForParams(params);
+  const cloud::Client client = BuildClient(createCvmClient, params);
 
   if (!input.Id.empty()) {
     const InstanceLookup lookup = queryInstanceById(client, input.Id);

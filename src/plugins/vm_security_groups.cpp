@@ -51,8 +51,7 @@ RequestedGroups lookUpRequestedGroups(const VmBindSecurityGroupInput& input, boo
   auto [ids, list_err] = GetArrayFromString(input.SecurityGroupIds, kRealSize, 0);
   if (list_err) return {{}, {}, list_err};
   const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
-  auto [client, client_err] =
-      createVpcClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  auto [client, client_err] = BuildClient(createVpcClient, params);
   if (client_err) return {{}, {}, client_err};
   for (const std::string& id : ids) {
     const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, id);
@@ -69,8 +68,7 @@ std::pair<std::vector<Instance>, Error> QueryCvmInstance(const std::string& prov
                                                         const std::vector<std::string>& values) {
   auto [params, parse_err] = GetMapFromProviderParams(provider_params);
   if (parse_err) return {{}, parse_err};
-  const cloud::Client client =
-      createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  const cloud::Client client = BuildClient(createCvmClient, params);
   if (Error err = IsValidValue(key, {"instanceId", "privateIpAddress"})) return {{}, err};
   auto [filter_name, name_err] = TransLittleCamelcaseToShortLineFormat(key);
   if (name_err) return {{}, name_err};
@@ -88,8 +86,7 @@ Error BindCvmInstanceSecurityGroups(const std::string& provider_params, const st
                                     const std::vector<std::string>& security_group_ids) {
   auto [params, parse_err] = GetMapFromProviderParams(provider_params);
   if (parse_err) return parse_err;
-  const cloud::Client client =
-      createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  const cloud::Client client = BuildClient(createCvmClient, params);
   const ModifyInstancesAttributeRequest request{.InstanceIds = {instance_id}, .SecurityGroups = security_group_ids};
   ModifyInstancesAttributeResponse answer;
   if (Error err = client.Call("ModifyInstancesAttribute", request, answer)) {

@@ -29,7 +29,7 @@ struct VpcLookup {
 std::pair<cloud::Client, Error> clientForInput(VpcInput& input) {
   OverrideJoinProviderParams(input);
   const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
-  return CreateVpcClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  return BuildClient(CreateVpcClient, params);
 }
 
 Error vpcCreateCheckParam(const VpcInput& input) {
