@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include "support/cloud_stand_in.h"
-#include "support/service_process.h"
+#include "support/cloud_blackbox.h"
 
 namespace skarvel::testing {
 namespace {
@@ -16,19 +15,10 @@ ServiceProcess::Options WithEnv(std::map<std::string, std::string> env) {
   return options;
 }
 
-constexpr const char* kLegacyRequestId = "legacy qcloud API doesn't support returnning request id";
-
-class VpcBlackBoxTest : public ::testing::Test {
+class VpcBlackBoxTest : public CloudBlackBoxTest {
  protected:
-  VpcBlackBoxTest() : service_(std::make_unique<ServiceProcess>(WithEnv(cloud_.Env()))) {}
-
-  // Posts {"inputs": inputs} and gives the parsed envelope.
   OJson Run(const std::string& action, const std::vector<OJson>& inputs) {
-    OJson doc = OJson::object();
-    doc["inputs"] = inputs;
-    const HttpReply reply = service_->Call("vpc", action, doc.dump());
-    EXPECT_EQ(reply.status, 200);
-    return OJson::parse(reply.body, nullptr, false);
+    return CloudBlackBoxTest::Run("vpc", action, inputs);
   }
 
   static OJson Input(OJson fields) {
@@ -38,14 +28,8 @@ class VpcBlackBoxTest : public ::testing::Test {
   }
 
   std::vector<std::string> BodiesOf(const std::string& action) const {
-    std::vector<std::string> bodies;
-    for (const auto& call : cloud_.CallsOf("vpc", action)) bodies.push_back(call.body);
-    return bodies;
+    return CloudBlackBoxTest::BodiesOf("vpc", action);
   }
-
-  // Declared first: it outlives the service's connections to it.
-  CloudStandIn cloud_;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(VpcBlackBoxTest, CreateMakesWaitsAndChoosesTheMainRouteTable) {
