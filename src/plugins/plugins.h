@@ -86,14 +86,7 @@ struct PluginRequest {
   std::string ProviderName;
   std::string Name;
   std::string Action;
-  const Body* Parameters = nullptr;
-
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Version", &PluginRequest::Version, json::kAlways),
-                      json::Field("ProviderName", &PluginRequest::ProviderName, json::kAlways),
-                      json::Field("Name", &PluginRequest::Name, json::kAlways),
-                      json::Field("Action", &PluginRequest::Action, json::kAlways)};
-  }
+  const Body* Parameters = nullptr;  // never written out
 };
 
 // The envelope of every answer.
