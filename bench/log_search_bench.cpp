@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugins/log_search.h"
+#include "plugins/log/log_search.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void Generate(const fs::path& file) {
     if (i % 100000 == 7) msg += " zebrafish";
     const std::string line = "time=\"2024-05-01T10:15:04+08:00\" level=" + std::string(i % 50 ? "info" : "error") +
                              " msg=\"" + msg + " id=" + std::to_string(i) +
-                             "\" func=skarvel::Process file=\"src/plugins/plugins.cpp:71\"\n";
+                             "\" func=skarvel::Process file=\"src/pipeline/pipeline.cpp:71\"\n";
     out << line;
     size += line.size();
   }

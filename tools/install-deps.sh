@@ -3,10 +3,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  nlohmann-json3-dev libcpp-httplib-dev
+  nlohmann-json3-dev libcpp-httplib-dev libboost-dev libre2-dev libpugixml-dev
   libssl-dev libcurl4-openssl-dev libssh-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ca-certificates
+  openssl ca-certificates openssh-server openssh-client python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,10 @@
 #include "plugins/registration.h"
 
-#include "plugins/log_search.h"
-#include "plugins/plugins.h"
-#include "plugins/security_group.h"
-#include "plugins/vm.h"
-#include "plugins/vpc.h"
+#include "plugins/log/log_search.h"
+#include "pipeline/pipeline.h"
+#include "plugins/security_group/security_group.h"
+#include "plugins/vm/vm.h"
+#include "plugins/vpc/vpc.h"
 
 namespace skarvel {
 

@@ -14,7 +14,7 @@
 #include "core/format.h"
 #include "core/numbers.h"
 #include "logging/logger.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 namespace skarvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cloud/vpc_api.h"
+#include "cloud/api/vpc_vpc.h"
 #include "support/cloud_stand_in.h"
 #include "support/service_process.h"
 

@@ -1,7 +1,7 @@
 // The log search over small fixture folders: words and filters, file naming,
 // the folder walk, long lines, and the line ranges and path rules of the
 // detail view.
-#include "plugins/log_search.h"
+#include "plugins/log/log_search.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

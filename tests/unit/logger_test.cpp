@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 #include "plugins/registration.h"
 #include "service.h"
 #include "support/service_process.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "plugins/common/frame.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 #include "server/http_server.h"
 
 namespace skarvel {

@@ -1,7 +1,7 @@
 // The security-group operations that other plugins build on, in-process
 // against the cloud stand-in: their exact contracts (what they send, that they
 // neither join nor reuse, and that they take no cloud answer as "not found").
-#include "plugins/security_group.h"
+#include "plugins/security_group/security_group.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // reach RunInstances, the waits' polls and sleeps, and the security-group
 // lists that add and remove send. The real binary's roads are in the
 // black-box tests.
-#include "plugins/vm.h"
+#include "plugins/vm/vm.h"
 
 #include <gtest/gtest.h>
 

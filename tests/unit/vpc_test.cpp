@@ -1,7 +1,7 @@
 // The "vpc" plugin's workers in-process against the cloud stand-in, for what
 // the black-box tests cannot see cheaply: the sleeps of the create wait, and
 // a cloud that never answers within the transport's time-out.
-#include "plugins/vpc.h"
+#include "plugins/vpc/vpc.h"
 
 #include <gtest/gtest.h>
 

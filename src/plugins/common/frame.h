@@ -23,7 +23,7 @@
 #include "core/error.h"
 #include "json/record.h"
 #include "logging/logger.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 namespace skarvel {
 

@@ -15,7 +15,7 @@
 #include "cloud/client.h"
 #include "core/error.h"
 #include "plugins/common/frame.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 namespace skarvel {
 

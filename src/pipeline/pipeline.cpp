@@ -1,4 +1,4 @@
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "plugins/log_search.h"
+#include "plugins/log/log_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>

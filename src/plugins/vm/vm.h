@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "cloud/client.h"
-#include "cloud/cvm_api.h"
+#include "cloud/api/cvm_instance.h"
 #include "core/error.h"
 #include "plugins/common/frame.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 namespace skarvel {
 

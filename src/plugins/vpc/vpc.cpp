@@ -1,8 +1,8 @@
-#include "plugins/vpc.h"
+#include "plugins/vpc/vpc.h"
 
 #include <chrono>
 
-#include "cloud/vpc_api.h"
+#include "cloud/api/vpc_vpc.h"
 #include "cloud/wait.h"
 #include "core/format.h"
 #include "logging/logger.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cloud/records.h"
+#include "cloud/api/common.h"
 #include "json/record.h"
 
 namespace skarvel::cloud::vpc {

@@ -1,9 +1,9 @@
-#include "plugins/security_group.h"
+#include "plugins/security_group/security_group.h"
 
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/helpers.h"
-#include "plugins/vpc.h"
+#include "plugins/vpc/vpc.h"
 
 namespace skarvel {
 namespace {

@@ -4,12 +4,12 @@
 // were.
 #include <algorithm>
 
-#include "cloud/cvm_api.h"
+#include "cloud/api/cvm_instance.h"
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/helpers.h"
-#include "plugins/security_group.h"
-#include "plugins/vm.h"
+#include "plugins/security_group/security_group.h"
+#include "plugins/vm/vm.h"
 
 namespace skarvel {
 namespace {

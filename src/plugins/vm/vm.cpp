@@ -1,4 +1,4 @@
-#include "plugins/vm.h"
+#include "plugins/vm/vm.h"
 
 #include <chrono>
 #include <functional>

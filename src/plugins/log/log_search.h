@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "json/record.h"
 #include "plugins/common/frame.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 namespace skarvel {
 

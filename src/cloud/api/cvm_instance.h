@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cloud/records.h"
+#include "cloud/api/common.h"
 #include "json/record.h"
 
 namespace skarvel::cloud::cvm {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cloud/client.h"
-#include "cloud/vpc_security_group_api.h"
+#include "cloud/api/vpc_security_group.h"
 #include "core/error.h"
 #include "plugins/common/frame.h"
-#include "plugins/plugins.h"
+#include "pipeline/pipeline.h"
 
 namespace skarvel {
 
