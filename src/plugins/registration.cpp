@@ -2,7 +2,10 @@
 
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
+#include "plugins/route_policy/route_policy.h"
+#include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
+#include "plugins/subnet/subnet.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
 
@@ -16,8 +19,11 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("subnet", NewSubnetPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
+  RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("log", NewLogPlugin());
+  RegisterPlugin("route-policy", NewRoutePolicyPlugin());
 }
 
 }  // namespace skarvel
