@@ -288,7 +288,8 @@ TEST_F(SubnetBlackBoxTest, AFailedRollbackIsLoggedAndChangesNothing) {
                            "1 subnet"}) {
     const auto at = log.find(line);
     ASSERT_NE(at, std::string::npos) << line;
-    EXPECT_NE(log.rfind("level=error", at), std::string::npos);
+    const auto line_start = log.rfind('\n', at);
+    EXPECT_NE(log.substr(line_start + 1, at - line_start).find("level=error"), std::string::npos);
   }
 }
 
