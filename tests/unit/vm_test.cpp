@@ -35,13 +35,13 @@ TEST(GetCpuAndMemoryFromHostType, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_type);
-    const HostSize size = getCpuAndMemoryFromHostType(c.host_type);
-    EXPECT_EQ(size.err.failed(), c.invalid);
+    const ErrorOr<HostSize> size = getCpuAndMemoryFromHostType(c.host_type);
+    EXPECT_EQ(size.error().failed(), c.invalid);
     if (c.invalid) {
-      EXPECT_EQ(size.err.text(), "hostType(" + c.host_type + ") invalid");
+      EXPECT_EQ(size.error().text(), "hostType(" + c.host_type + ") invalid");
     } else {
-      EXPECT_EQ(size.cpu, c.cpu);
-      EXPECT_EQ(size.memory, c.memory);
+      EXPECT_EQ(size->cpu, c.cpu);
+      EXPECT_EQ(size->memory, c.memory);
     }
   }
 }
