@@ -1,5 +1,7 @@
 #include "support/cloud_stand_in.h"
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <stdexcept>
 
@@ -70,6 +72,13 @@ std::optional<Authorization> ParseAuthorization(std::string_view text) {
   return auth;
 }
 
+// Closes the request's connection under the server: the answer the server
+// then writes goes nowhere and the client reads the end of the stream.
+void DropConnection(const httplib::Request& request) {
+  if (request.ssl == nullptr) throw std::runtime_error("cloud stand-in: a request without its TLS session");
+  ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+}
+
 void WriteJson(httplib::Response& response, const OJson& doc) {
   response.status = 200;
   response.set_content(doc.dump(), "application/json");
@@ -103,6 +112,12 @@ CloudAnswer CloudAnswer::Raw(int status, std::string body) {
 CloudAnswer CloudAnswer::Never() {
   CloudAnswer a;
   a.kind = Kind::kNever;
+  return a;
+}
+
+CloudAnswer CloudAnswer::Drop() {
+  CloudAnswer a;
+  a.kind = Kind::kDrop;
   return a;
 }
 
@@ -334,6 +349,9 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     case CloudAnswer::Kind::kNever:
       HoldUntilStopped();
       response.status = 503;
+      return;
+    case CloudAnswer::Kind::kDrop:
+      DropConnection(request);
       return;
     case CloudAnswer::Kind::kRaw:
       response.status = answer->status;
