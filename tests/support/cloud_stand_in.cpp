@@ -136,9 +136,12 @@ CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), cert
 
   server_ = std::make_unique<httplib::SSLServer>(certs_.server_cert(), certs_.server_key());
   if (!server_->is_valid()) throw std::runtime_error("cloud stand-in: TLS server not valid");
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle connection holds a server thread. It is kept for longer than the
+  // client's reuse window (under 3 s), so that no test meets the race of a
+  // request leaving on a connection the server is just closing.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(2);
+  server_->set_keep_alive_timeout(5);
   server_->set_tcp_nodelay(true);  // answers are written in pieces; no Nagle delay between them
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
   server_->Get(".*", handler);
