@@ -72,13 +72,6 @@ std::optional<Authorization> ParseAuthorization(std::string_view text) {
   return auth;
 }
 
-// Closes the request's connection under the server: the answer the server
-// then writes goes nowhere and the client reads the end of the stream.
-void DropConnection(const httplib::Request& request) {
-  if (request.ssl == nullptr) throw std::runtime_error("cloud stand-in: a request without its TLS session");
-  ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
-}
-
 void WriteJson(httplib::Response& response, const OJson& doc) {
   response.status = 200;
   response.set_content(doc.dump(), "application/json");
@@ -243,6 +236,11 @@ std::string CloudStandIn::NewRequestId() {
 void CloudStandIn::HoldUntilStopped() {
   std::unique_lock lock(mu_);
   stopped_cv_.wait(lock, [this] { return stopping_; });
+}
+
+void CloudStandIn::DropConnection(const httplib::Request& request) {
+  if (request.ssl == nullptr) throw std::runtime_error("cloud stand-in: a request without its TLS session");
+  ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
 }
 
 void CloudStandIn::AddProtocol(std::unique_ptr<Protocol> protocol) {

@@ -139,6 +139,9 @@ class CloudStandIn {
   std::string NewRequestId();
   // Holds the calling server thread until the stand-in stops.
   void HoldUntilStopped();
+  // Closes the request's connection under the server (the "drop" answer):
+  // whatever is answered afterwards goes nowhere.
+  static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
 
  private:
