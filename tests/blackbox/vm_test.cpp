@@ -242,8 +242,8 @@ TEST_F(VmBlackBoxTest, CreateWhoseRunIsDroppedIsSentOnceAndFails) {
             0u)
       << message;
   EXPECT_FALSE(out.contains("id"));
-  EXPECT_EQ(BodiesOf("cvm", "RunInstances").size(), 1u);
-  EXPECT_EQ(BodiesOf("cvm", "DescribeInstances").size(), 1u);
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "RunInstances").size(), 1u);
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances").size(), 1u);
   const std::string log = service_->ReadLog();
   EXPECT_NE(log.find("RunInstances meet error=[TencentCloudSDKError] Code=ClientError.NetworkError"),
             std::string::npos);

@@ -308,7 +308,7 @@ TEST_F(VpcBlackBoxTest, ADroppedConnectionFailsTheCallOnce) {
     EXPECT_EQ(out.contains("id"), c.id.has_value()) << out.dump();
     EXPECT_EQ(out.value("id", ""), c.id.value_or(""));
     EXPECT_EQ(cloud_.CallsOf("vpc", c.dropped).size(), 1u);
-    EXPECT_TRUE(BodiesOf("DescribeRouteTables").empty());
+    EXPECT_TRUE(cloud_.BodiesOf("vpc", "DescribeRouteTables").empty());
   }
   EXPECT_NE(service_->ReadLog().find("failed to create vpc, error=" + network_error), std::string::npos);
 
