@@ -66,7 +66,8 @@ TEST_F(SecurityGroupBlackBoxTest, CreateWithAnIdReusesOnlyExactlyOneGroup) {
     cloud_.Queue("vpc", "DescribeSecurityGroups", c.lookup);
     cloud_.Queue("vpc", "CreateSecurityGroup", CloudAnswer::Ok({{"SecurityGroup", {{"SecurityGroupId", "sg-new"}}}}));
     const OJson out = RunOne("security-group", "create", Input({{"id", "sg-1"}}));
-    EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"), std::vector<std::string>{R"({"SecurityGroupIds":["sg-1"]})"});
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"),
+              std::vector<std::string>{R"({"SecurityGroupIds":["sg-1"]})"});
     EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup").size(), c.id == "sg-new" ? 1u : 0u);
     EXPECT_EQ(out.value("id", ""), c.id);
     EXPECT_EQ(out["errorCode"], c.error.empty() ? "0" : "1");

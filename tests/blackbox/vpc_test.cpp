@@ -36,7 +36,8 @@ TEST_F(VpcBlackBoxTest, CreateMakesWaitsAndChoosesTheMainRouteTable) {
             R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"callbackParameter":"cb",)"
             R"("errorCode":"0","errorMessage":"","request_id":"req-create","guid":"guid-1",)"
             R"("route_table_id":"rtb-main","id":"vpc-new"}]}})");
-  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateVpc"), std::vector<std::string>{R"({"VpcName":"net","CidrBlock":"10.0.0.0/16"})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateVpc"),
+            std::vector<std::string>{R"({"VpcName":"net","CidrBlock":"10.0.0.0/16"})"});
   EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeVpcs"), std::vector<std::string>(2, R"({"VpcIds":["vpc-new"]})"));
   EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeRouteTables"),
             std::vector<std::string>{R"({"Filters":[{"Name":"vpc-id","Values":["vpc-new"]}]})"});

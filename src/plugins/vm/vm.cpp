@@ -339,9 +339,13 @@ Error terminateVm(VmTerminateInput& input, VmTerminateOutput& output) {
   return waitVmTerminateDone(client, input.Id, kVmTerminateWaitLimit);
 }
 
-Error startVm(VmTerminateInput& input, VmTerminateOutput& output) { return changeInstance("StartInstances", input, output); }
+Error startVm(VmTerminateInput& input, VmTerminateOutput& output) {
+  return changeInstance("StartInstances", input, output);
+}
 
-Error stopVm(VmTerminateInput& input, VmTerminateOutput& output) { return changeInstance("StopInstances", input, output); }
+Error stopVm(VmTerminateInput& input, VmTerminateOutput& output) {
+  return changeInstance("StopInstances", input, output);
+}
 
 std::unique_ptr<Plugin> NewVmPlugin() {
   ActionTable table;
