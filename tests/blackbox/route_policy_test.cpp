@@ -37,7 +37,7 @@ class RoutePolicyBlackBoxTest : public CloudBlackBoxTest {
     return CloudAnswer::Ok({{"TotalCount", 1}, {"RouteTableSet", {{{"RouteTableId", "rtb-1"}, {"RouteSet", routes}}}}});
   }
 
-  std::vector<std::string> Bodies(const std::string& action) const { return BodiesOf("vpc", action); }
+  std::vector<std::string> Bodies(const std::string& action) const { return cloud_.BodiesOf("vpc", action); }
 };
 
 const char* const kConflictQuery = R"({"RouteTableId":"rtb-1","DestinationCidrBlocks":["10.1.0.0/16"]})";
@@ -112,7 +112,7 @@ TEST_F(RoutePolicyBlackBoxTest, ADescriptionIsSentWhenGiven) {
   EXPECT_EQ(out["errorMessage"],
             "[TencentCloudSDKError] Code=InvalidParameter, Message=bad gateway, RequestId=req-0000-00000002");
   EXPECT_FALSE(out.contains("id"));
-  const auto params = ParamsOf("vpc", "CreateRoutes");
+  const auto params = cloud_.ParamsOf("vpc", "CreateRoutes");
   ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(params[0]["Routes"][0]["RouteDescription"], "to <nat> & back");
   EXPECT_EQ(params[0]["Routes"][0]["GatewayType"], "NAT");

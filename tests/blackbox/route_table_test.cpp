@@ -34,7 +34,7 @@ class RouteTableBlackBoxTest : public CloudBlackBoxTest {
     return CloudAnswer::Ok({{"TotalCount", count}, {"RouteTableSet", set}});
   }
 
-  std::vector<std::string> Bodies(const std::string& action) const { return BodiesOf("vpc", action); }
+  std::vector<std::string> Bodies(const std::string& action) const { return cloud_.BodiesOf("vpc", action); }
 };
 
 const char* const kDescribeRtb1 = R"({"RouteTableIds":["rtb-1"]})";

@@ -49,7 +49,7 @@ class SubnetBlackBoxTest : public CloudBlackBoxTest {
     cloud_.SetDefault("vpc", "ReplaceRouteTableAssociation", CloudAnswer::Ok());
   }
 
-  std::vector<std::string> Bodies(const std::string& action) const { return BodiesOf("vpc", action); }
+  std::vector<std::string> Bodies(const std::string& action) const { return cloud_.BodiesOf("vpc", action); }
 };
 
 const char* const kCreateBody = R"({"VpcId":"vpc-1","SubnetName":"web","CidrBlock":"10.0.1.0/24","Zone":"ap-guangzhou-3"})";
