@@ -12,15 +12,9 @@ namespace {
 class RoutePolicyBlackBoxTest : public CloudBlackBoxTest {
  protected:
   static OJson Input(const OJson& fields) {
-    OJson input = {{"callbackParameter", "cb"},
-                   {"guid", "g-1"},
-                   {"provider_params", CloudStandIn::ProviderParams()},
-                   {"route_table_id", "rtb-1"},
-                   {"dest_cidr", "10.1.0.0/16"},
-                   {"gateway_type", "nat"},
-                   {"gateway_id", "nat-1"}};
-    if (!fields.is_null()) input.update(fields);  // {} reads as null
-    return input;
+    return InputOf(
+        {{"route_table_id", "rtb-1"}, {"dest_cidr", "10.1.0.0/16"}, {"gateway_type", "nat"}, {"gateway_id", "nat-1"}},
+        fields);
   }
 
   static OJson Route(int id, const std::string& cidr, const std::string& type = "NAT",

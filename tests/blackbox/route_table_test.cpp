@@ -11,15 +11,7 @@ namespace {
 
 class RouteTableBlackBoxTest : public CloudBlackBoxTest {
  protected:
-  static OJson Input(const OJson& fields) {
-    OJson input = {{"callbackParameter", "cb"},
-                   {"guid", "g-1"},
-                   {"provider_params", CloudStandIn::ProviderParams()},
-                   {"name", "rt"},
-                   {"vpc_id", "vpc-1"}};
-    if (!fields.is_null()) input.update(fields);  // {} reads as null
-    return input;
-  }
+  static OJson Input(const OJson& fields) { return InputOf({{"name", "rt"}, {"vpc_id", "vpc-1"}}, fields); }
 
   // A DescribeRouteTables answer: its count, and tables each used by that many subnets.
   static CloudAnswer Tables(int count, std::vector<int> associations) {

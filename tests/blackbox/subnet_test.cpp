@@ -16,14 +16,11 @@ std::string ParamsWithZone(const std::string& zone_pair) { return CloudStandIn::
 class SubnetBlackBoxTest : public CloudBlackBoxTest {
  protected:
   static OJson Input(const OJson& fields) {
-    OJson input = {{"callbackParameter", "cb"},
-                   {"guid", "g-1"},
-                   {"provider_params", ParamsWithZone(";AvailableZone=ap-guangzhou-3")},
-                   {"name", "web"},
-                   {"cidr_block", "10.0.1.0/24"},
-                   {"vpc_id", "vpc-1"}};
-    if (!fields.is_null()) input.update(fields);  // {} reads as null
-    return input;
+    return InputOf({{"provider_params", ParamsWithZone(";AvailableZone=ap-guangzhou-3")},
+                    {"name", "web"},
+                    {"cidr_block", "10.0.1.0/24"},
+                    {"vpc_id", "vpc-1"}},
+                   fields);
   }
 
   static CloudAnswer Subnets(int n) {
