@@ -171,10 +171,10 @@ class FrameAction final : public Action {
       out->value.outputs.push_back(std::move(output));
       if (err) last = std::move(err);
     }
-    if (!summary_.empty() && summary_of_ == SummaryOf::kOutputs) {
-      Logger::Instance().Write(LogLevel::kInfo, Format(summary_, out->value), std::source_location::current());
-    } else if (!summary_.empty()) {
-      if (const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document)) {
+    if (!summary_.empty()) {
+      if (summary_of_ == SummaryOf::kOutputs) {
+        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, out->value), std::source_location::current());
+      } else if (const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document)) {
         Logger::Instance().Write(LogLevel::kInfo, Format(summary_, doc->value), std::source_location::current());
       }
     }
