@@ -128,6 +128,12 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
        "the expected record: "},
       {"error of wrong shape", CloudAnswer::Raw(200, R"({"Response":{"Error":{"Code":7}}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId, "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "},
+      {"nested beyond the reader's bound",
+       CloudAnswer::Raw(200, R"({"Response":{"RequestId":"r-1","Deep":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "200, 200040 bytes) is not a JSON object, RequestId="},
       {"HTTP status without error", CloudAnswer::Raw(500, R"({"Response":{"RequestId":"r-1"}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 500, "
