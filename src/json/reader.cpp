@@ -225,7 +225,10 @@ void Reader::ReadString(std::string& out) {
   ScanString(&out);
 }
 
-void Reader::Open() {
+void Reader::Open(char bracket) {
+  if (failed()) return;
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != bracket) return Fail(pos_);
   ++pos_;
   just_opened_ = true;
   if (++depth_ > kMaxDepth) {
@@ -239,28 +242,26 @@ void Reader::Close() {
   just_opened_ = false;
 }
 
-void Reader::BeginObject() {
-  if (failed()) return;
-  SkipSpace();
-  if (pos_ >= text_.size() || text_[pos_] != '{') return Fail(pos_);
-  Open();
-}
+void Reader::BeginObject() { Open('{'); }
 
-void Reader::BeginArray() {
-  if (failed()) return;
-  SkipSpace();
-  if (pos_ >= text_.size() || text_[pos_] != '[') return Fail(pos_);
-  Open();
-}
+void Reader::BeginArray() { Open('['); }
 
-bool Reader::NextKey(std::string& key) {
+// True when another member or item follows (its comma read), false at the
+// closing bracket (read) or on a fault.
+bool Reader::NextMember(char closing) {
   if (failed()) return false;
   SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
+  if (pos_ < text_.size() && text_[pos_] == closing) {
     Close();
     return false;
   }
   if (!just_opened_ && !Expect(',')) return false;
+  just_opened_ = false;
+  return true;
+}
+
+bool Reader::NextKey(std::string& key) {
+  if (!NextMember('}')) return false;
   SkipSpace();
   if (pos_ >= text_.size() || text_[pos_] != '"') {
     Fail(pos_);
@@ -270,17 +271,7 @@ bool Reader::NextKey(std::string& key) {
   return Expect(':') && !failed();
 }
 
-bool Reader::NextItem() {
-  if (failed()) return false;
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    Close();
-    return false;
-  }
-  if (!just_opened_ && !Expect(',')) return false;
-  just_opened_ = false;
-  return true;
-}
+bool Reader::NextItem() { return NextMember(']'); }
 
 // One value, any depth: the containers open at the moment are kept on a list
 // of our own rather than the call stack.

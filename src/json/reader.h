@@ -64,8 +64,9 @@ class Reader {
   bool Expect(char c);
   void Fail(size_t at);
   void FailText(std::string text);
-  void Open();
+  void Open(char bracket);
   void Close();
+  bool NextMember(char closing);
   void ScanString(std::string* out);
   void ScanLiteral(std::string_view word);
   unsigned ReadHex4();
