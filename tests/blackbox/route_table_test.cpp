@@ -45,7 +45,7 @@ TEST_F(RouteTableBlackBoxTest, CreateMakesANewTableAndLogsTheOutputs) {
   const std::string log = service_->ReadLog();
   const auto summary = log.find("all routeTable = ");
   ASSERT_NE(summary, std::string::npos);
-  EXPECT_NE(log.find("rtb-new", summary), std::string::npos);
+  EXPECT_NE(log.substr(summary, log.find('\n', summary) - summary).find("rtb-new"), std::string::npos);
   EXPECT_EQ(log.find(CloudStandIn::kSecretKey), std::string::npos);
 }
 
