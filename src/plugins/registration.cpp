@@ -1,8 +1,10 @@
 #include "plugins/registration.h"
 
+#include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
 #include "plugins/security_group/security_group.h"
+#include "plugins/security_policy/security_policy.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
 
@@ -16,8 +18,10 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("log", NewLogPlugin());
+  RegisterPlugin("elastic-nic", NewElasticNicPlugin());
 }
 
 }  // namespace skarvel
