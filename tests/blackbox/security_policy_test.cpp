@@ -102,8 +102,7 @@ TEST_F(SecurityPolicyBlackBoxTest, PortOnlyOnTcpAndUdpRules) {
     for (size_t i = 0; i < c.rules.size(); ++i) {
       const OJson& rule = sent["Ingress"][i];
       EXPECT_EQ(rule["Protocol"], c.rules[i][0]);
-      EXPECT_EQ(rule.contains("Port"), !c.rules[i][1].is_null()) << rule.dump();
-      if (rule.contains("Port")) EXPECT_EQ(rule["Port"], c.rules[i][1]);
+      EXPECT_EQ(rule.value("Port", OJson()), c.rules[i][1]) << rule.dump();
       EXPECT_EQ(rule["CidrBlock"], c.rules[i][2]);
     }
   }

@@ -173,7 +173,7 @@ Error changeInstance(const InstanceChange& change, ElasticNicInput& input, Elast
   const cloud::Client& client = access->client;
 
   if (change.log_request) LogInfo("request:%v", input);
-  RequestIdResponse answer;
+  cloud::RequestIdResponse answer;
   if (Error err = client.Call(change.action,
                               NetworkInterfaceInstanceRequest{.NetworkInterfaceId = input.Id,
                                                               .InstanceId = input.InstanceId},

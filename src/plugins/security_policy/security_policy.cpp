@@ -51,7 +51,7 @@ Error deleteSecurityGroupPolicies(SecurityGroupPolicyInput& input, SecurityGroup
 
 Error sendPolicies(const cloud::Client& client, std::string_view action, const std::string& group_id,
                    const SecurityGroupPolicySet& policies) {
-  RequestIdResponse answer;
+  cloud::RequestIdResponse answer;
   return client.Call(action, SecurityGroupPoliciesRequest{.SecurityGroupId = group_id, .SecurityGroupPolicySet = policies},
                      answer);
 }
