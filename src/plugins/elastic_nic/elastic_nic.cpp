@@ -36,50 +36,53 @@ Error elasticNicCreateCheckParam(const ElasticNicInput& input) {
   return CheckLocationAndAPISecret(input, kCredentialTexts);
 }
 
+// The interfaces the cloud lists for one id; a failed query passes unchanged.
+ErrorOr<DescribeNetworkInterfacesResponse> describeElasticNic(const cloud::Client& client, const std::string& id) {
+  DescribeNetworkInterfacesResponse answer;
+  if (Error err = client.Call("DescribeNetworkInterfaces", DescribeNetworkInterfacesRequest{.NetworkInterfaceIds = {id}},
+                              answer)) {
+    return err;
+  }
+  return answer;
+}
+
+Error moreThanOneElasticNic(const std::string& id) {
+  Error err = Errorf("query elastic nic id=%s info find more than 1", id);
+  LogError("%v", err);
+  return err;
+}
+
 // The interface named by the input's id, as the output of a reuse. A cloud
 // error holding "ResourceNotFound" means absent, not failed.
 ErrorOr<std::optional<ElasticNicOutput>> queryElasticNicInfo(const cloud::Client& client,
                                                              const ElasticNicInput& input) {
-  DescribeNetworkInterfacesResponse answer;
-  if (Error err = client.Call("DescribeNetworkInterfaces",
-                              DescribeNetworkInterfacesRequest{.NetworkInterfaceIds = {input.Id}}, answer)) {
-    if (cloud::IsNotFound(err)) {
-      LogInfo("resource not found: error=%v", err);
-      return std::optional<ElasticNicOutput>();
-    }
-    return err;
+  auto answer = describeElasticNic(client, input.Id);
+  if (!answer.ok()) {
+    if (!cloud::IsNotFound(answer.error())) return answer.error();
+    LogInfo("resource not found: error=%v", answer.error());
+    return std::optional<ElasticNicOutput>();
   }
-  if (answer.NetworkInterfaceSet.empty()) return std::optional<ElasticNicOutput>();
-  if (answer.NetworkInterfaceSet.size() > 1) {
-    Error err = Errorf("query elastic nic id=%s info find more than 1", input.Id);
-    LogError("%v", err);
-    return err;
-  }
-  const NetworkInterface& nic = answer.NetworkInterfaceSet.front();
+  const std::vector<NetworkInterface>& set = answer->NetworkInterfaceSet;
+  if (set.empty()) return std::optional<ElasticNicOutput>();
+  if (set.size() > 1) return moreThanOneElasticNic(input.Id);
   ElasticNicOutput info;
   info.Guid = input.Guid;
   info.Id = input.Id;
-  info.RequestId = answer.RequestId;
-  info.PrivateIp = firstPrivateIp(nic);
-  info.AttachGroupList = nic.GroupSet;
+  info.RequestId = answer->RequestId;
+  info.PrivateIp = firstPrivateIp(set.front());
+  info.AttachGroupList = set.front().GroupSet;
   return std::optional<ElasticNicOutput>(std::move(info));
 }
 
 // Only an interface that is "AVAILABLE" (not attached, settled) may be
 // deleted. No not-found convention here: the caller has just seen it exist.
 Error ensureElasticNicDetach(const cloud::Client& client, const ElasticNicInput& input) {
-  DescribeNetworkInterfacesResponse answer;
-  if (Error err = client.Call("DescribeNetworkInterfaces",
-                              DescribeNetworkInterfacesRequest{.NetworkInterfaceIds = {input.Id}}, answer)) {
-    return err;
-  }
-  if (answer.NetworkInterfaceSet.empty()) return Errorf("don't find elastic nic %s ", input.Id);
-  if (answer.NetworkInterfaceSet.size() > 1) {
-    Error err = Errorf("query elastic nic id=%s info find more than 1", input.Id);
-    LogError("%v", err);
-    return err;
-  }
-  const std::string& state = answer.NetworkInterfaceSet.front().State;
+  auto answer = describeElasticNic(client, input.Id);
+  if (!answer.ok()) return answer.error();
+  const std::vector<NetworkInterface>& set = answer->NetworkInterfaceSet;
+  if (set.empty()) return Errorf("don't find elastic nic %s ", input.Id);
+  if (set.size() > 1) return moreThanOneElasticNic(input.Id);
+  const std::string& state = set.front().State;
   if (state != kAvailable) return Errorf("elastic nic %s status is %s, cann't to detach", input.Id, state);
   return {};
 }
@@ -192,14 +195,12 @@ Error detachElasticNic(ElasticNicInput& input, ElasticNicOutput& output) { retur
 }  // namespace
 
 ErrorOr<std::optional<NetworkInterface>> queryElasticNicById(const cloud::Client& client, const std::string& id) {
-  DescribeNetworkInterfacesResponse answer;
-  if (Error err = client.Call("DescribeNetworkInterfaces", DescribeNetworkInterfacesRequest{.NetworkInterfaceIds = {id}},
-                              answer)) {
-    return err;
-  }
-  if (answer.NetworkInterfaceSet.empty()) return std::optional<NetworkInterface>();
-  if (answer.NetworkInterfaceSet.size() > 1) return Error::Fail("more than one nic has been returned");
-  return std::optional<NetworkInterface>(std::move(answer.NetworkInterfaceSet.front()));
+  auto answer = describeElasticNic(client, id);
+  if (!answer.ok()) return answer.error();
+  std::vector<NetworkInterface>& set = answer->NetworkInterfaceSet;
+  if (set.empty()) return std::optional<NetworkInterface>();
+  if (set.size() > 1) return Error::Fail("more than one nic has been returned");
+  return std::optional<NetworkInterface>(std::move(set.front()));
 }
 
 Error checkElasticNicState(const cloud::Client& client, const std::string& id, bool exist, const std::string& state) {
