@@ -29,7 +29,7 @@ TEST_F(SecurityPolicyOpsTest, QuerySecurityGroupPoliciesGivesTheCloudsRules) {
   cloud_.Queue("vpc", "DescribeSecurityGroupPolicies",
                CloudAnswer::Ok({{"SecurityGroupPolicySet",
                                  {{"Version", "7"}, {"Egress", {rule}}, {"Ingress", {rule, rule, rule}}}}}));
-  // The parameters are used as given, location-style keys and all.
+  // The provider parameters text is used as given.
   const auto set = QuerySecurityGroupPolicies(CloudStandIn::ProviderParams("ap-beijing"), "sg-1");
   ASSERT_TRUE(set.ok()) << set.error().text();
   EXPECT_EQ(set->Version, "7");
