@@ -35,7 +35,7 @@ class ElasticNicBlackBoxTest : public CloudBlackBoxTest {
     return CloudAnswer::Ok({{"TotalCount", n}, {"NetworkInterfaceSet", std::move(set)}});
   }
 
-  std::vector<std::string> Bodies(const std::string& action) const { return BodiesOf("vpc", action); }
+  std::vector<std::string> Bodies(const std::string& action) const { return cloud_.BodiesOf("vpc", action); }
 };
 
 const char* const kDescribeEni = R"({"NetworkInterfaceIds":["eni-1"]})";
@@ -65,7 +65,8 @@ TEST_F(ElasticNicBlackBoxTest, CreateSendsOnlyNameNetworkAndGroups) {
 
   // No groups: no SecurityGroupIds; an interface without addresses.
   cloud_.Reset();
-  cloud_.Queue("vpc", "CreateNetworkInterface", CloudAnswer::Ok({{"NetworkInterface", {{"NetworkInterfaceId", "eni-2"}}}}));
+  cloud_.Queue("vpc", "CreateNetworkInterface",
+               CloudAnswer::Ok({{"NetworkInterface", {{"NetworkInterfaceId", "eni-2"}}}}));
   const OJson out = RunOne("elastic-nic", "create", Input({{"id", ""}, {"security_group_id", OJson::array()}}));
   EXPECT_EQ(Bodies("CreateNetworkInterface"),
             std::vector<std::string>{R"({"VpcId":"vpc-1","SubnetId":"subnet-1","NetworkInterfaceName":"nic"})"});
@@ -201,7 +202,7 @@ TEST_F(ElasticNicBlackBoxTest, TerminateDeletesOnlyAnAvailableInterface) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& answer : c.lookups) cloud_.Queue("vpc", "DescribeNetworkInterfaces", answer);
+    cloud_.Queue("vpc", "DescribeNetworkInterfaces", c.lookups);
     cloud_.Queue("vpc", "DeleteNetworkInterface", c.deleted);
     const OJson out = RunOne("elastic-nic", "terminate", Input({}));
     EXPECT_EQ(Bodies("DescribeNetworkInterfaces"), std::vector<std::string>(c.lookups.size(), kDescribeEni));
@@ -242,10 +243,11 @@ TEST_F(ElasticNicBlackBoxTest, AttachAndDetachWaitForAvailable) {
       SCOPED_TRACE(action + ": " + c.name);
       cloud_.Reset();
       cloud_.Queue("vpc", cloud_action, CloudAnswer::Ok({{"RequestId", "req-a"}}));
-      for (const auto& answer : c.queries) cloud_.Queue("vpc", "DescribeNetworkInterfaces", answer);
+      cloud_.Queue("vpc", "DescribeNetworkInterfaces", c.queries);
       if (c.then) cloud_.SetDefault("vpc", "DescribeNetworkInterfaces", *c.then);
       const OJson out = RunOne("elastic-nic", action, Input({}));
-      EXPECT_EQ(Bodies(cloud_action), std::vector<std::string>{R"({"NetworkInterfaceId":"eni-1","InstanceId":"ins-1"})"});
+      EXPECT_EQ(Bodies(cloud_action),
+                std::vector<std::string>{R"({"NetworkInterfaceId":"eni-1","InstanceId":"ins-1"})"});
       const auto queries = cloud_.CallsOf("vpc", "DescribeNetworkInterfaces");
       ASSERT_EQ(queries.size(), c.sent);
       for (const auto& q : queries) EXPECT_EQ(q.body, kDescribeEni);
@@ -281,7 +283,8 @@ TEST_F(ElasticNicBlackBoxTest, AttachOrDetachCallFailsWithoutWaiting) {
 TEST_F(ElasticNicBlackBoxTest, AttachLogsItsRequestWithoutSecrets) {
   cloud_.Queue("vpc", "AttachNetworkInterface", CloudAnswer::Ok());
   cloud_.Queue("vpc", "DescribeNetworkInterfaces", Nics({Nic("AVAILABLE")}));
-  const std::string secret = std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
+  const std::string secret =
+      std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
   const OJson out = RunOne("elastic-nic", "attach",
                            Input({{"provider_params", "Region=ap-nowhere"},
                                   {"location", "Region=ap-shanghai"},

@@ -37,7 +37,7 @@ class SecurityPolicyBlackBoxTest : public CloudBlackBoxTest {
 
   // The rule set of the one rules call of action, as sent.
   OJson SentSet(const std::string& action) const {
-    const auto params = ParamsOf("vpc", action);
+    const auto params = cloud_.ParamsOf("vpc", action);
     EXPECT_EQ(params.size(), 1u);
     return params.size() == 1 ? params[0]["SecurityGroupPolicySet"] : OJson();
   }
@@ -48,27 +48,32 @@ TEST_F(SecurityPolicyBlackBoxTest, CreateSendsOneRulePerCidrBlockAtTheHead) {
   EXPECT_EQ(reply.dump(),
             R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"callbackParameter":"cb",)"
             R"("errorCode":"0","errorMessage":"","guid":"g-1"}]}})");  // never a requestId
-  EXPECT_EQ(BodiesOf("vpc", "DescribeSecurityGroups"), std::vector<std::string>{R"({"SecurityGroupIds":["sg-1"]})"});
-  EXPECT_EQ(BodiesOf("vpc", "CreateSecurityGroupPolicies"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"),
+            std::vector<std::string>{R"({"SecurityGroupIds":["sg-1"]})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroupPolicies"),
             std::vector<std::string>{
                 R"({"SecurityGroupId":"sg-1","SecurityGroupPolicySet":{"Ingress":[)"
                 R"({"PolicyIndex":0,"Protocol":"TCP","Port":"22","CidrBlock":"10.0.0.0/8","Action":"ACCEPT",)"
                 R"("PolicyDescription":"ssh"},)"
                 R"({"PolicyIndex":0,"Protocol":"TCP","Port":"22","CidrBlock":"192.168.0.0/16","Action":"ACCEPT",)"
                 R"("PolicyDescription":"ssh"}]}})"});
-  EXPECT_TRUE(BodiesOf("vpc", "DeleteSecurityGroupPolicies").empty());
+  EXPECT_TRUE(cloud_.BodiesOf("vpc", "DeleteSecurityGroupPolicies").empty());
 }
 
 TEST_F(SecurityPolicyBlackBoxTest, DeleteSendsTheRulesWithoutAnIndex) {
   const OJson out = RunOne("security-policy", "delete-policies",
-                           Input({{"policy_type", "Egress"}, {"policy_action", "Drop"}, {"policy_cidr_block", "0.0.0.0/0"},
-                                  {"policy_protocol", "udp"}, {"policy_port", "53"}, {"policy_description", ""}}));
+                           Input({{"policy_type", "Egress"},
+                                  {"policy_action", "Drop"},
+                                  {"policy_cidr_block", "0.0.0.0/0"},
+                                  {"policy_protocol", "udp"},
+                                  {"policy_port", "53"},
+                                  {"policy_description", ""}}));
   EXPECT_EQ(out["errorCode"], "0") << out.dump();
-  EXPECT_EQ(BodiesOf("vpc", "DeleteSecurityGroupPolicies"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DeleteSecurityGroupPolicies"),
             std::vector<std::string>{R"({"SecurityGroupId":"sg-1","SecurityGroupPolicySet":{"Egress":[)"
                                      R"({"Protocol":"UDP","Port":"53","CidrBlock":"0.0.0.0/0","Action":"DROP",)"
                                      R"("PolicyDescription":""}]}})"});
-  EXPECT_TRUE(BodiesOf("vpc", "CreateSecurityGroupPolicies").empty());
+  EXPECT_TRUE(cloud_.BodiesOf("vpc", "CreateSecurityGroupPolicies").empty());
 }
 
 // A port belongs to TCP and UDP rules only; items are not trimmed.
@@ -120,7 +125,8 @@ TEST_F(SecurityPolicyBlackBoxTest, ChecksInTheirFixedOrder) {
   } cases[] = {
       {"no group id, other fields wrong too", {{"security_group_id", ""}, {"policy_type", "both"}},
        "securityGroup id is empty"},
-      {"both directions", {{"policy_type", "both"}, {"policy_action", "maybe"}}, "BOTH is unknown security policy type"},
+      {"both directions", {{"policy_type", "both"}, {"policy_action", "maybe"}},
+       "BOTH is unknown security policy type"},
       {"unknown action", {{"policy_action", "reject"}, {"policy_port", "1,2,3"}},
        "REJECT is unkown security policy action"},
       {"three ports for two blocks", {{"policy_port", "1,2,3"}, {"policy_protocol", "a,b,c"}},
@@ -150,8 +156,8 @@ TEST_F(SecurityPolicyBlackBoxTest, ChecksInTheirFixedOrder) {
     }
     EXPECT_EQ(reply["resultMessage"], cases[std::size(cases) - 1].error);
     EXPECT_EQ(cloud_.CallsOf("vpc", "DescribeSecurityGroups").size(), std::size(cases) - 1);
-    EXPECT_TRUE(BodiesOf("vpc", "CreateSecurityGroupPolicies").empty());
-    EXPECT_TRUE(BodiesOf("vpc", "DeleteSecurityGroupPolicies").empty());
+    EXPECT_TRUE(cloud_.BodiesOf("vpc", "CreateSecurityGroupPolicies").empty());
+    EXPECT_TRUE(cloud_.BodiesOf("vpc", "DeleteSecurityGroupPolicies").empty());
   }
 }
 
@@ -176,7 +182,7 @@ TEST_F(SecurityPolicyBlackBoxTest, AMissingGroupFailsFirst) {
     const std::string message = out["errorMessage"];
     EXPECT_EQ(message.rfind(c.error, 0), 0u) << message;
     EXPECT_NE(message.find(",len(groups)=0"), std::string::npos) << message;
-    EXPECT_TRUE(BodiesOf("vpc", "CreateSecurityGroupPolicies").empty());
+    EXPECT_TRUE(cloud_.BodiesOf("vpc", "CreateSecurityGroupPolicies").empty());
   }
 }
 
@@ -185,7 +191,7 @@ TEST_F(SecurityPolicyBlackBoxTest, TheCloudDecidesTheResult) {
   cloud_.Queue("vpc", "DeleteSecurityGroupPolicies", CloudAnswer::Fail("InvalidParameter", "empty set"));
   const OJson out = RunOne("security-policy", "delete-policies",
                            Input({{"policy_cidr_block", ""}, {"policy_protocol", ""}, {"policy_port", ""}}));
-  EXPECT_EQ(BodiesOf("vpc", "DeleteSecurityGroupPolicies"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DeleteSecurityGroupPolicies"),
             std::vector<std::string>{R"({"SecurityGroupId":"sg-1","SecurityGroupPolicySet":{}})"});
   EXPECT_EQ(out["errorMessage"],
             "[TencentCloudSDKError] Code=InvalidParameter, Message=empty set, RequestId=req-0000-00000002");
@@ -193,7 +199,8 @@ TEST_F(SecurityPolicyBlackBoxTest, TheCloudDecidesTheResult) {
   // location and api_secret replace provider_params for every call.
   cloud_.Reset();
   GroupExists();
-  const std::string secret = std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
+  const std::string secret =
+      std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
   const OJson joined = RunOne("security-policy", "create-policies",
                               Input({{"provider_params", "Region=ap-nowhere"},
                                      {"location", "Region=ap-shanghai"},

@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/wait.h"
-#include "support/cloud_stand_in.h"
+#include "support/cloud_in_process.h"
 
 namespace skarvel {
 namespace {
@@ -16,11 +15,8 @@ using testing::CloudAnswer;
 using testing::CloudStandIn;
 using testing::OJson;
 
-class ElasticNicWaitTest : public ::testing::Test {
+class ElasticNicWaitTest : public testing::CloudInProcessTest {
  protected:
-  ElasticNicWaitTest()
-      : transport_(cloud_), sleeper_([this](std::chrono::nanoseconds d) { slept_.push_back(d); }) {}
-
   static cloud::Client Client() {
     return cloud::Client(cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey);
   }
@@ -29,16 +25,10 @@ class ElasticNicWaitTest : public ::testing::Test {
     for (const auto& state : states) set.push_back({{"NetworkInterfaceId", "eni-1"}, {"State", state}});
     return CloudAnswer::Ok({{"NetworkInterfaceSet", set}});
   }
-
-  CloudStandIn cloud_;
-  testing::ScopedCloudTransport transport_;
-  std::vector<std::chrono::nanoseconds> slept_;
-  cloud::ScopedSleeper sleeper_;
 };
 
 TEST_F(ElasticNicWaitTest, QueriesAtOnceThenAfterEveryPauseUpToTheLimit) {
-  const auto five = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(5 * cloud::WaitScale()));
+  const auto five = Scaled(std::chrono::seconds(5));
   struct Case {
     std::string name;
     bool exist;
@@ -67,16 +57,14 @@ TEST_F(ElasticNicWaitTest, QueriesAtOnceThenAfterEveryPauseUpToTheLimit) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cloud_.Reset();
-    slept_.clear();
-    for (auto& answer : c.queue) cloud_.Queue("vpc", "DescribeNetworkInterfaces", answer);
+    Reset();
+    cloud_.Queue("vpc", "DescribeNetworkInterfaces", c.queue);
     cloud_.SetDefault("vpc", "DescribeNetworkInterfaces", c.fallback);
     const Error err = checkElasticNicState(Client(), "eni-1", c.exist, c.state);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(err.failed(), !c.want.empty());
-    const auto queries = cloud_.CallsOf("vpc", "DescribeNetworkInterfaces");
-    EXPECT_EQ(queries.size(), c.queries);
-    for (const auto& q : queries) EXPECT_EQ(q.body, R"({"NetworkInterfaceIds":["eni-1"]})");
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeNetworkInterfaces"),
+              std::vector<std::string>(c.queries, R"({"NetworkInterfaceIds":["eni-1"]})"));
     // No pause before the first query, none after the last.
     EXPECT_EQ(slept_, std::vector<std::chrono::nanoseconds>(c.queries - 1, five));
   }

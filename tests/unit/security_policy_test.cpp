@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cloud_stand_in.h"
+#include "support/cloud_in_process.h"
 
 namespace skarvel {
 namespace {
@@ -15,13 +15,7 @@ using testing::CloudAnswer;
 using testing::CloudStandIn;
 using testing::OJson;
 
-class SecurityPolicyOpsTest : public ::testing::Test {
- protected:
-  SecurityPolicyOpsTest() : transport_(cloud_) {}
-
-  CloudStandIn cloud_;
-  testing::ScopedCloudTransport transport_;
-};
+using SecurityPolicyOpsTest = testing::CloudInProcessTest;
 
 TEST_F(SecurityPolicyOpsTest, QuerySecurityGroupPoliciesGivesTheCloudsRules) {
   const OJson rule = {{"PolicyIndex", 0}, {"Protocol", "TCP"}, {"Port", "22"}, {"CidrBlock", "10.0.0.0/8"},

@@ -39,10 +39,8 @@ Error elasticNicCreateCheckParam(const ElasticNicInput& input) {
 // The interfaces the cloud lists for one id; a failed query passes unchanged.
 ErrorOr<DescribeNetworkInterfacesResponse> describeElasticNic(const cloud::Client& client, const std::string& id) {
   DescribeNetworkInterfacesResponse answer;
-  if (Error err = client.Call("DescribeNetworkInterfaces", DescribeNetworkInterfacesRequest{.NetworkInterfaceIds = {id}},
-                              answer)) {
-    return err;
-  }
+  const DescribeNetworkInterfacesRequest request{.NetworkInterfaceIds = {id}};
+  if (Error err = client.Call("DescribeNetworkInterfaces", request, answer)) return err;
   return answer;
 }
 
@@ -188,9 +186,13 @@ Error changeInstance(const InstanceChange& change, ElasticNicInput& input, Elast
   return checkElasticNicState(client, input.Id, true, std::string(kAvailable));
 }
 
-Error attachElasticNic(ElasticNicInput& input, ElasticNicOutput& output) { return changeInstance(kAttach, input, output); }
+Error attachElasticNic(ElasticNicInput& input, ElasticNicOutput& output) {
+  return changeInstance(kAttach, input, output);
+}
 
-Error detachElasticNic(ElasticNicInput& input, ElasticNicOutput& output) { return changeInstance(kDetach, input, output); }
+Error detachElasticNic(ElasticNicInput& input, ElasticNicOutput& output) {
+  return changeInstance(kDetach, input, output);
+}
 
 }  // namespace
 

@@ -52,8 +52,8 @@ Error deleteSecurityGroupPolicies(SecurityGroupPolicyInput& input, SecurityGroup
 Error sendPolicies(const cloud::Client& client, std::string_view action, const std::string& group_id,
                    const SecurityGroupPolicySet& policies) {
   cloud::RequestIdResponse answer;
-  return client.Call(action, SecurityGroupPoliciesRequest{.SecurityGroupId = group_id, .SecurityGroupPolicySet = policies},
-                     answer);
+  const SecurityGroupPoliciesRequest request{.SecurityGroupId = group_id, .SecurityGroupPolicySet = policies};
+  return client.Call(action, request, answer);
 }
 
 }  // namespace
