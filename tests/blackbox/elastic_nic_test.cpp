@@ -283,12 +283,10 @@ TEST_F(ElasticNicBlackBoxTest, AttachOrDetachCallFailsWithoutWaiting) {
 TEST_F(ElasticNicBlackBoxTest, AttachLogsItsRequestWithoutSecrets) {
   cloud_.Queue("vpc", "AttachNetworkInterface", CloudAnswer::Ok());
   cloud_.Queue("vpc", "DescribeNetworkInterfaces", Nics({Nic("AVAILABLE")}));
-  const std::string secret =
-      std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
   const OJson out = RunOne("elastic-nic", "attach",
                            Input({{"provider_params", "Region=ap-nowhere"},
                                   {"location", "Region=ap-shanghai"},
-                                  {"api_secret", secret}}));
+                                  {"api_secret", CloudStandIn::ApiSecret()}}));
   EXPECT_EQ(out["errorCode"], "0") << out.dump();
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.region, "ap-shanghai");  // location and api_secret win
   const std::string log = service_->ReadLog();

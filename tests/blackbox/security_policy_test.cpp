@@ -199,12 +199,10 @@ TEST_F(SecurityPolicyBlackBoxTest, TheCloudDecidesTheResult) {
   // location and api_secret replace provider_params for every call.
   cloud_.Reset();
   GroupExists();
-  const std::string secret =
-      std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
   const OJson joined = RunOne("security-policy", "create-policies",
                               Input({{"provider_params", "Region=ap-nowhere"},
                                      {"location", "Region=ap-shanghai"},
-                                     {"api_secret", secret}}));
+                                     {"api_secret", CloudStandIn::ApiSecret()}}));
   EXPECT_EQ(joined["errorCode"], "0") << joined.dump();
   ASSERT_EQ(cloud_.Calls().size(), 2u);
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.region, "ap-shanghai");
