@@ -388,33 +388,42 @@ Error HttpFront::Bind(const std::string& port_text) {
   int port = 0;
   if (Error err = ResolvePort(port_text, port)) return err;
 
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool v6 = fd >= 0;
-  if (!v6) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errorf("listen tcp :%s: %s", port_text, std::strerror(errno));
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  int bound;
-  if (v6) {
-    int no = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // IPv4 too on "::"
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_any;
-    addr.sin6_port = htons(static_cast<uint16_t>(port));
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } else {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  if (bound != 0 || ::listen(fd, kListenBacklog) != 0) {
-    const int saved = errno;
+  // "::" takes IPv4 too; a host without IPv6 listens on IPv4 alone. A port
+  // in use fails: SO_REUSEADDR only lets a restart bind past connections
+  // still closing.
+  int fd = -1;
+  int failure = 0;
+  for (const int family : {AF_INET6, AF_INET}) {
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      failure = errno;
+      continue;
+    }
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int bound;
+    if (family == AF_INET6) {
+      int no = 0;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_any;
+      addr.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (bound == 0 && ::listen(fd, kListenBacklog) == 0) break;
+    failure = errno;
     ::close(fd);
-    return Errorf("listen tcp :%s: %s", port_text, std::strerror(saved));
+    fd = -1;
+    if (failure == EADDRINUSE || failure == EACCES) break;
   }
+  if (fd < 0) return Errorf("listen tcp :%s: %s", port_text, std::strerror(failure));
   sockaddr_storage local{};
   socklen_t len = sizeof local;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);

@@ -152,6 +152,14 @@ TEST_F(HttpFrontTest, AnExceptionInAnActionIsAnsweredWithAnEnvelope) {
   EXPECT_EQ(again->body, R"({"resultCode":"0","resultMessage":"success","results":{}})");
 }
 
+TEST_F(HttpFrontTest, APortInUseFailsToListen) {
+  HttpFront second(registry_);
+  const std::string port = std::to_string(front_->port());
+  const Error err = second.Bind(port);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "listen tcp :" + port + ": Address already in use");
+}
+
 TEST_F(HttpFrontTest, AThousandConnectionsAtOnceAreAllAccepted) {
   constexpr int kConnections = 1000;
   // Open every connection before any request is sent: with a shallow listen
