@@ -1,6 +1,7 @@
 // A fixture for black-box tests of a plugin: the real binary started against
 // the cloud stand-in (waits scaled down), a call that posts {"inputs": [...]}
-// and parses the envelope, and readers of what the cloud received.
+// and parses the envelope; what the cloud received is read from cloud_
+// (BodiesOf, ParamsOf).
 // One test thread at a time; the stand-in itself is thread-safe.
 #pragma once
 
@@ -41,18 +42,6 @@ class CloudBlackBoxTest : public ::testing::Test {
                                                                             : OJson();
     EXPECT_EQ(outputs.size(), 1u) << reply.dump();
     return outputs.size() == 1 ? outputs[0] : OJson();
-  }
-
-  // The exact bodies, and the parsed parameters, of the calls of one action.
-  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const {
-    std::vector<std::string> bodies;
-    for (const auto& call : cloud_.CallsOf(service, action)) bodies.push_back(call.body);
-    return bodies;
-  }
-  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const {
-    std::vector<OJson> params;
-    for (const auto& call : cloud_.CallsOf(service, action)) params.push_back(call.params);
-    return params;
   }
 
   // Declared first: it outlives the service's connections to it.

@@ -328,7 +328,7 @@ std::string SearchDetail(const SearchDetailInput& input, const std::string& fold
   const std::int64_t count = input.RelateLineCount == 0 ? 10 : input.RelateLineCount;
   // Text that is no number gives 0; a number out of range stands as the
   // nearest limit, so a huge one lies past the end of any file.
-  const std::int64_t first = Atoi(input.LineNumber).value;
+  const std::int64_t first = Atoi(input.LineNumber).value_or(0);
   const std::int64_t last = count < 0 ? first : SaturatingAdd(first, count);
   if (first <= 0) {
     LogError("log searchdetail of file %q: line range %d to %d is invalid", input.FileName, first, last);
@@ -374,50 +374,21 @@ ActionResult LogSearchAction::Do(const Document& document) const {
   return {std::move(out), last};
 }
 
-ActionResult LogSearchDetailAction::ReadParam(const Body* body) const {
-  return ReadDocument<SearchDetailInputs>(body);
+Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output) {
+  // "finename" is the platform's own text.
+  if (input.FileName.empty()) return Error::Fail("LogSearchDetailAction input finename can not be empty");
+  if (input.LineNumber.empty()) return Error::Fail("LogSearchDetailAction input LineNumber can not be empty");
+  output.FileName = input.FileName;
+  output.LineNumber = input.LineNumber;
+  output.Logs = SearchDetail(input);
+  return {};
 }
 
-ActionResult LogSearchDetailAction::Do(const Document& document) const {
-  auto out = std::make_unique<RecordDocument<SearchDetailOutputs>>();
-  Error last;
-  for (const SearchDetailInput& input : InputsOf<SearchDetailInput>(document)) {
-    SearchDetailOutput output;
-    StartOutput(input, output);
-    Error err;
-    // "finename" is the platform's own text.
-    if (input.FileName.empty()) {
-      err = Error::Fail("LogSearchDetailAction input finename can not be empty");
-    } else if (input.LineNumber.empty()) {
-      err = Error::Fail("LogSearchDetailAction input LineNumber can not be empty");
-    } else {
-      output.FileName = input.FileName;
-      output.LineNumber = input.LineNumber;
-      output.Logs = SearchDetail(input);
-    }
-    SetResult(output, err);
-    out->value.outputs.push_back(std::move(output));
-    if (err) last = std::move(err);
-  }
-  return {std::move(out), last};
+std::unique_ptr<Plugin> NewLogPlugin() {
+  ActionTable table;
+  table.emplace("search", std::make_unique<LogSearchAction>());
+  table.emplace("searchdetail", MakeFrameAction(searchDetail));
+  return NewTablePlugin("Log plugin,action = %s not found", std::move(table));
 }
-
-namespace {
-
-const ActionTable& LogActions() {
-  static const ActionTable* table = [] {
-    auto* t = new ActionTable();
-    t->emplace("search", std::make_unique<LogSearchAction>());
-    t->emplace("searchdetail", std::make_unique<LogSearchDetailAction>());
-    return t;
-  }();
-  return *table;
-}
-
-}  // namespace
-
-LogPlugin::LogPlugin() : TablePlugin(LogActions(), "Log plugin,action = %s not found") {}
-
-std::unique_ptr<Plugin> NewLogPlugin() { return std::make_unique<LogPlugin>(); }
 
 }  // namespace skarvel

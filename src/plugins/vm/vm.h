@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "cloud/client.h"
 #include "cloud/api/cvm_instance.h"
 #include "core/error.h"
+#include "core/error_or.h"
 #include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
 
@@ -129,11 +131,6 @@ struct VmTerminateOutput {
   }
 };
 
-using VmStartInput = VmTerminateInput;
-using VmStopInput = VmTerminateInput;
-using VmStartOutput = VmTerminateOutput;
-using VmStopOutput = VmTerminateOutput;
-
 // The input of add-security-groups and remove-security-groups.
 struct VmBindSecurityGroupInput {
   CallBackParameter CallBack;
@@ -164,31 +161,6 @@ struct VmBindSecurityGroupOutput {
   }
 };
 
-using VmCreateInputs = Inputs<VmCreateInput>;
-using VmCreateOutputs = Outputs<VmCreateOutput>;
-using VmTerminateInputs = Inputs<VmTerminateInput>;
-using VmTerminateOutputs = Outputs<VmTerminateOutput>;
-using VmStartInputs = Inputs<VmStartInput>;
-using VmStartOutputs = Outputs<VmStartOutput>;
-using VmStopInputs = Inputs<VmStopInput>;
-using VmStopOutputs = Outputs<VmStopOutput>;
-using VmAddSecurityGroupsInputs = Inputs<VmBindSecurityGroupInput>;
-using VmAddSecurityGroupsOutputs = Outputs<VmBindSecurityGroupOutput>;
-using VmRemoveSecurityGroupsInputs = Inputs<VmBindSecurityGroupInput>;
-using VmRemoveSecurityGroupsOutputs = Outputs<VmBindSecurityGroupOutput>;
-
-using VmCreateAction = FrameAction<VmCreateInput, VmCreateOutput>;
-using VmTerminateAction = FrameAction<VmTerminateInput, VmTerminateOutput>;
-using VmStartAction = FrameAction<VmStartInput, VmStartOutput>;
-using VmStopAction = FrameAction<VmStopInput, VmStopOutput>;
-using VmAddSecurityGroupsAction = FrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>;
-using VmRemoveSecurityGroupsAction = FrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>;
-
-class VmPlugin final : public TablePlugin {
- public:
-  VmPlugin();
-};
-
 std::unique_ptr<Plugin> NewVmPlugin();
 
 // ---- Lifecycle (vm.cpp) ----
@@ -198,14 +170,9 @@ std::unique_ptr<Plugin> NewVmPlugin();
 cloud::Client createCvmClient(const std::string& region, const std::string& secret_id, const std::string& secret_key);
 
 // One DescribeInstances for the id. An error whose text holds
-// "ResourceNotFound", and an empty answer, mean not found (no error); more
-// than one instance is an error.
-struct InstanceLookup {
-  cloud::cvm::Instance instance;
-  bool found = false;
-  Error err;
-};
-InstanceLookup queryInstanceById(const cloud::Client& client, const std::string& id);
+// "ResourceNotFound", and an empty answer, mean not found (not an error);
+// more than one instance is an error.
+ErrorOr<std::optional<cloud::cvm::Instance>> queryInstanceById(const cloud::Client& client, const std::string& id);
 
 // Poll every 5 seconds, sleeping before each query, while 5 x polls is at
 // most limit_seconds; then "qcloud wait vm timeout". A lookup error ends the
@@ -214,13 +181,13 @@ Error waitVmInDesireState(const cloud::Client& client, const std::string& id, co
                           int limit_seconds);
 Error waitVmTerminateDone(const cloud::Client& client, const std::string& id, int limit_seconds);
 
-// "2C4G" (any case, anything after the G ignored) as 2 CPUs and 4 of memory.
+// "2C4G" (any case, anything after the G ignored) as 2 CPUs and 4 of memory;
+// else the error "hostType(%v) invalid".
 struct HostSize {
   std::int64_t cpu = 0;
   std::int64_t memory = 0;
-  Error err;  // "hostType(%v) invalid"
 };
-HostSize getCpuAndMemoryFromHostType(const std::string& host_type);
+ErrorOr<HostSize> getCpuAndMemoryFromHostType(const std::string& host_type);
 
 // The instance type on offer that fits the wanted size best: among the types
 // for sale (of the family, when one is given) the ones with the least CPU
@@ -237,8 +204,8 @@ std::string getInstanceType(const cloud::Client& client, const std::string& zone
 // The workers, one input each (exposed for tests).
 Error createVm(VmCreateInput& input, VmCreateOutput& output);
 Error terminateVm(VmTerminateInput& input, VmTerminateOutput& output);
-Error startVm(VmStartInput& input, VmStartOutput& output);
-Error stopVm(VmStopInput& input, VmStopOutput& output);
+Error startVm(VmTerminateInput& input, VmTerminateOutput& output);
+Error stopVm(VmTerminateInput& input, VmTerminateOutput& output);
 
 // ---- Security groups and instance queries (vm_security_groups.cpp) ----
 // These take the provider parameters text as given (no joining) and pass
