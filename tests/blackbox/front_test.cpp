@@ -75,20 +75,25 @@ TEST_F(FrontTest, HeadRunsTheRequestAndAnswersTheHeaderAlone) {
 }
 
 TEST_F(FrontTest, EveryPathReachesThePipeline) {
+  const std::string no_path = R"({"resultCode":"1","resultMessage":"ProviderName[] is wrong","results":null})";
   struct Case {
-    std::string target, body;
+    std::string method, target, body;
   } cases[] = {
       // Line terminators in a decoded path part.
-      {"/qcloud/v1/lo%0Ag/search", NotFound("lo\\ng")},
-      {"/qcloud/v1/lo%0Dg/search", NotFound("lo\\rg")},
-      {"/qcloud/v1/a%2Fb/search", NotFound("b")},  // decoded before it is split
+      {"POST", "/qcloud/v1/lo%0Ag/search", NotFound("lo\\ng")},
+      {"POST", "/qcloud/v1/lo%0Dg/search", NotFound("lo\\rg")},
+      {"POST", "/qcloud/v1/a%2Fb/search", NotFound("b")},  // decoded before it is split
       // The absolute form is read as its path and query.
-      {"http://front.test/qcloud/v1/nosuch/create", NotFound("nosuch")},
-      {"http://front.test:8080/qcloud/v1/nosuch/create?x=1", NotFound("nosuch")},
+      {"POST", "http://front.test/qcloud/v1/nosuch/create", NotFound("nosuch")},
+      {"POST", "http://front.test:8080/qcloud/v1/nosuch/create?x=1", NotFound("nosuch")},
+      {"GET", "http://front.test", no_path},
+      // Targets without a path reach the pipeline with an empty one.
+      {"CONNECT", "front.test:443", no_path},
+      {"OPTIONS", "*", no_path},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    const RawReply reply = One(RawRequest("POST", c.target, "{}"));
+    SCOPED_TRACE(c.method + " " + c.target);
+    const RawReply reply = One(RawRequest(c.method, c.target, "{}"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "application/json");
     EXPECT_EQ(reply.body, c.body);
