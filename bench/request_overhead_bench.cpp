@@ -7,7 +7,9 @@
 //              process, without the HTTP hop (tells the front's share of the
 //              difference from the pipeline's);
 //   Service    the request sent to the real service binary over one
-//              kept-alive connection.
+//              kept-alive connection;
+//   NoCloudCall  a request to a plugin that does not exist, over the same
+//              kind of connection: the front's own round trip.
 // All three talk to one local cloud stand-in (HTTPS, signatures checked) that
 // runs in a process of its own, as the cloud would, so every cloud call
 // crosses processes on every path. The ratio Service / Direct of the median
@@ -183,9 +185,24 @@ void Service(benchmark::State& state) {
   }
 }
 
+// A request that makes no cloud call ("plugin not found") over the kept-alive
+// connection: the front's round trip with the pipeline's log lines alone.
+void NoCloudCall(benchmark::State& state) {
+  const std::string request = skarvel::testing::RawRequest("POST", "/qcloud/v1/nosuch/x", "{}");
+  skarvel::testing::RawConnection conn(g_setup->service->port());
+  for (auto _ : state) {
+    const auto replies = conn.Send(request) ? conn.Read(1) : std::vector<skarvel::testing::RawReply>{};
+    if (replies.size() != 1 || replies[0].body.find("plugin[nosuch] not found") == std::string::npos) {
+      state.SkipWithError("the service did not answer");
+      break;
+    }
+  }
+}
+
 BENCHMARK(Direct)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(InProcess)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Service)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(NoCloudCall)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's times per request, one per repetition, for the ratio.
 class RatioReporter final : public benchmark::ConsoleReporter {
@@ -235,10 +252,12 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(log_dir, ec);
 
   const double direct = reporter.Median("Direct"), in_process = reporter.Median("InProcess"),
-               service = reporter.Median("Service");
+               service = reporter.Median("Service"), no_call = reporter.Median("NoCloudCall");
   if (direct > 0 && service > 0) {
-    std::printf("median per request: direct cloud calls %.1f us, in-process pipeline %.1f us, service %.1f us\n",
-                direct * 1e6, in_process * 1e6, service * 1e6);
+    std::printf(
+        "median per request: direct cloud calls %.1f us, in-process pipeline %.1f us, service %.1f us, "
+        "service without cloud calls %.1f us\n",
+        direct * 1e6, in_process * 1e6, service * 1e6, no_call * 1e6);
     std::printf("ratio service / direct %.3f (goal at most 1.1)\n", service / direct);
   }
   benchmark::Shutdown();
