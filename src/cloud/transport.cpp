@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "logging/logger.h"
 
 namespace skarvel::cloud {
 namespace {
@@ -194,6 +195,7 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
+  Logger::Instance().FlushBatch();  // what the request logged shows while the cloud answers
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   Release(curl);
