@@ -79,6 +79,10 @@ class CurlTransport final : public Transport {
   std::vector<void*> idle_;  // CURL* handles, each with its live connections
 };
 
+// Percent-encoding of one query-string name or value: every byte but the
+// unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX.
+std::string UrlEncode(std::string_view text);
+
 // Initialises libcurl for the process; idempotent and thread-safe.
 void InitCurl();
 

@@ -6,6 +6,7 @@
 #include "cloud/client.h"
 #include "cloud/signer.h"
 #include "core/text.h"
+#include "support/legacy_stand_in.h"
 #include "support/service_process.h"
 
 namespace skarvel::testing {
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kApiSuffix = ".tencentcloudapi.com";
-// How far a request's timestamp may be from the stand-in's clock, as in the cloud.
-constexpr std::int64_t kMaxClockSkewSeconds = 300;
 
 const std::map<std::string, std::string>& ServiceVersions() {
   static const std::map<std::string, std::string> versions = [] {
@@ -27,12 +26,6 @@ const std::map<std::string, std::string>& ServiceVersions() {
     return m;
   }();
   return versions;
-}
-
-std::string HostWithoutPort(const std::string& host) {
-  const size_t colon = host.rfind(':');
-  if (colon == std::string::npos || host.find(']') != std::string::npos) return host;
-  return host.substr(0, colon);
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -77,6 +70,16 @@ void WriteJson(httplib::Response& response, const OJson& doc) {
 
 }  // namespace
 
+std::string HostWithoutPort(const std::string& host) {
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(']') != std::string::npos) return host;
+  return host.substr(0, colon);
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 CloudAnswer CloudAnswer::Ok(OJson fields) {
   CloudAnswer a;
   a.kind = Kind::kResponse;
@@ -106,9 +109,19 @@ CloudAnswer CloudAnswer::Never() {
   return a;
 }
 
+CloudAnswer CloudAnswer::LegacyFail(long long code_number, std::string code_desc, std::string message) {
+  CloudAnswer a;
+  a.kind = Kind::kLegacyError;
+  a.code_number = code_number;
+  a.code = std::move(code_desc);
+  a.message = std::move(message);
+  return a;
+}
+
 std::vector<std::string> CloudStandIn::DefaultDnsNames() {
   std::vector<std::string> names = {"*.tencentcloudapi.com"};
   for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
+  names.emplace_back(kLegacyVpcHost);
   return names;
 }
 
@@ -135,6 +148,7 @@ CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), cert
   if (port_ <= 0) throw std::runtime_error("cloud stand-in: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  AddProtocol(NewLegacyVpcProtocol(options_.credentials));
 }
 
 CloudStandIn::~CloudStandIn() {
@@ -297,8 +311,7 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
       return {{"MissingParameter", "The request is missing a required parameter `Timestamp`."}};
     }
     const std::int64_t timestamp = std::stoll(call.timestamp);
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = UnixNow();
     if (timestamp < now - kMaxClockSkewSeconds || timestamp > now + kMaxClockSkewSeconds) {
       return {{"AuthFailure.SignatureExpire", "The signature has expired."}};
     }
@@ -340,6 +353,7 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
       response.set_content(answer->body, "text/html");
       return;
     case CloudAnswer::Kind::kError:
+    case CloudAnswer::Kind::kLegacyError:
       WriteJson(response, OJson{{"Response",
                                  {{"Error", {{"Code", answer->code}, {"Message", answer->message}}},
                                   {"RequestId", NewRequestId()}}}});

@@ -1,0 +1,158 @@
+#include "cloud/legacy_client.h"
+
+#include <random>
+#include <utility>
+
+#include "cloud/wait.h"
+#include "core/format.h"
+
+namespace skarvel::cloud::legacy {
+namespace {
+
+// The two error forms an answer may carry, read before the answer record.
+struct ErrorHead {
+  std::string Code;
+  std::string Message;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Code", &ErrorHead::Code), json::Field("Message", &ErrorHead::Message)};
+  }
+};
+
+struct ResponseHead {
+  std::optional<ErrorHead> Error;
+  std::string RequestId;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
+  }
+};
+
+struct AnswerHead {
+  std::optional<ResponseHead> Response;
+  std::int64_t Code = 0;
+  std::string CodeDesc;
+  std::string Message;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Response", &AnswerHead::Response), json::Field("code", &AnswerHead::Code),
+                      json::Field("codeDesc", &AnswerHead::CodeDesc), json::Field("message", &AnswerHead::Message)};
+  }
+};
+
+// Not a secret: it only makes a replayed request detectable.
+std::string Nonce() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::to_string(std::uniform_int_distribution<std::int64_t>(1, 2147483647)(engine));
+}
+
+std::string Query(const LegacyParams& params) {
+  std::string query;
+  for (const auto& [name, value] : params) {
+    if (value.empty()) continue;
+    if (!query.empty()) query += '&';
+    query += UrlEncode(name) + "=" + UrlEncode(value);
+  }
+  return query;
+}
+
+}  // namespace
+
+Error ApiError(std::string_view code, std::string_view message, std::int64_t code_number,
+               std::string_view request_id) {
+  return Errorf("[APIError] Code=%s, Message=%s, CodeNumber=%d, RequestId=%s", code, message, code_number,
+                request_id);
+}
+
+LegacyParams FlattenParams(const json::Json& encoded) {
+  LegacyParams params;
+  if (!encoded.is_object()) return params;
+  const auto text_of = [](const json::Json& v) -> std::optional<std::string> {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return v.dump();
+    return std::nullopt;
+  };
+  for (const auto& [name, value] : encoded.items()) {
+    if (value.is_array()) {
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (auto text = text_of(value[i])) params[name + "." + std::to_string(i)] = std::move(*text);
+      }
+    } else if (auto text = text_of(value)) {
+      if (!text->empty()) params[name] = std::move(*text);
+    }
+  }
+  return params;
+}
+
+VpcClient::VpcClient(std::string secret_id, std::string secret_key, std::string region, Transport* transport)
+    : secret_id_(std::move(secret_id)),
+      secret_key_(std::move(secret_key)),
+      region_(std::move(region)),
+      transport_(transport) {}
+
+Error VpcClient::Send(std::string_view action, LegacyParams params, json::Json& body) const {
+  const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  params["Action"] = std::string(action);
+  params["Region"] = region_;
+  params["Timestamp"] = std::to_string(timestamp);
+  params["Nonce"] = Nonce();
+  params["RequestClient"] = std::string(kRequestClient);
+  params["SecretId"] = secret_id_;
+  params["SignatureMethod"] = std::string(kLegacySignatureMethod);
+  params.erase("Signature");
+  params["Signature"] = LegacySignature(secret_key_, LegacyTextToSign("GET", kVpcHost, kPath, params));
+
+  HttpsRequest request;
+  request.method = "GET";
+  request.url = "https://" + std::string(kVpcHost) + std::string(kPath) + "?" + Query(params);
+
+  HttpsAnswer answer;
+  Transport& transport = transport_ ? *transport_ : DefaultTransport();
+  if (Error err = transport.Send(request, answer)) return err;
+
+  json::Json doc;
+  if (Error err = json::Parse(answer.body, doc)) {
+    return Errorf("legacy vpc %s: the answer (HTTP status %d, %d bytes) is not JSON: %v", action, answer.status,
+                  answer.body.size(), err);
+  }
+  AnswerHead head;
+  if (Error err = json::Bind(doc, head)) return DecodeError(action, err);
+  if (head.Response && head.Response->Error && !head.Response->Error->Code.empty()) {
+    return ApiError(head.Response->Error->Code, head.Response->Error->Message, -1, head.Response->RequestId);
+  }
+  if (head.Code != 0) return ApiError(head.CodeDesc, head.Message, head.Code, "");
+  body = std::move(doc);
+  return {};
+}
+
+Error VpcClient::DecodeError(std::string_view action, const Error& err) {
+  return Errorf("legacy vpc %s: the answer does not fit the expected record: %v", action, err);
+}
+
+VpcClient NewVpcClient(const std::string& secret_id, const std::string& secret_key, const std::string& region) {
+  return VpcClient(secret_id, secret_key, region);
+}
+
+Error PollTask(const VpcClient& client, std::optional<std::int64_t> task_id, const TaskPlan& plan,
+               DescribeVpcTaskResultResponse& final_answer) {
+  const DescribeVpcTaskResultRequest request{.TaskId = task_id};
+  for (int made = 1;; ++made) {
+    DescribeVpcTaskResultResponse answer;
+    if (Error err = client.Call("DescribeVpcTaskResult", request, answer)) return err;
+    if (!answer.Data || !answer.Data->Status) {
+      return Errorf("DescribeVpcTaskResult(taskId=%v) answered without data.status", task_id);
+    }
+    const std::int64_t status = *answer.Data->Status;
+    if (status == 0) {
+      final_answer = std::move(answer);
+      return {};
+    }
+    if (status == 1) {
+      const std::string error_msg = answer.Data->Output ? answer.Data->Output->ErrorMsg.value_or("") : "";
+      return Errorf(plan.failure, error_msg);
+    }
+    SleepFor(plan.interval);
+    if (made >= plan.queries) return Error::Fail(plan.timeout);
+  }
+}
+
+}  // namespace skarvel::cloud::legacy
