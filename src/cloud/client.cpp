@@ -41,6 +41,8 @@ Error CloudError(std::string_view code, std::string_view message, std::string_vi
   return Errorf("[TencentCloudSDKError] Code=%s, Message=%s, RequestId=%s", code, message, request_id);
 }
 
+bool IsNotFound(const Error& err) { return err.failed() && err.text().find("ResourceNotFound") != std::string::npos; }
+
 Client::Client(ServiceVersion service, std::string region, std::string secret_id, std::string secret_key,
                Transport* transport)
     : service_(service),

@@ -65,6 +65,11 @@ inline constexpr std::string_view kLanguage = "zh-CN";
 // The error text of a failed call.
 Error CloudError(std::string_view code, std::string_view message, std::string_view request_id);
 
+// The not-found convention: a failed call whose error text holds
+// "ResourceNotFound" means that the resource asked for does not exist. Only a
+// failure can mean that.
+bool IsNotFound(const Error& err);
+
 class Client {
  public:
   // transport: nullptr for the process's transport.

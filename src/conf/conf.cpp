@@ -96,8 +96,8 @@ Error Config::GetInt(const std::string& key, std::int64_t& value) const {
   std::string text;
   if (Error err = GetString(key, text)) return err;
   const auto parsed = Atoi(text);
-  value = parsed.value;
-  return parsed.err;
+  value = parsed.value_or(0);
+  return parsed.error();
 }
 
 std::int64_t Config::GetIntDefault(const std::string& key, std::int64_t def) const {

@@ -52,8 +52,8 @@ bool UnderscoresOk(std::string_view s) {
 
 }  // namespace
 
-Parsed<std::uint64_t> ParseUint(std::string_view s, int base, int bits) {
-  if (s.empty()) return {0, SyntaxError(s)};
+ErrorOr<std::uint64_t> ParseUint(std::string_view s, int base, int bits) {
+  if (s.empty()) return SyntaxError(s);
   if (bits == 0) bits = 64;
   const std::string_view original = s;
   const bool base0 = base == 0;
@@ -75,7 +75,7 @@ Parsed<std::uint64_t> ParseUint(std::string_view s, int base, int bits) {
       }
     }
   } else if (base < 2 || base > 36) {
-    return {0, BaseError(base)};
+    return BaseError(base);
   }
   const std::uint64_t max = bits >= 64 ? std::numeric_limits<std::uint64_t>::max()
                                        : (std::uint64_t{1} << bits) - 1;
@@ -87,22 +87,22 @@ Parsed<std::uint64_t> ParseUint(std::string_view s, int base, int bits) {
       continue;
     }
     const int d = DigitValue(c);
-    if (d >= base) return {0, SyntaxError(original)};
+    if (d >= base) return SyntaxError(original);
     if (n > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) {
       // Overflow: keep checking the syntax of the rest before reporting range.
       for (const char rest : s) {
-        if (!(rest == '_' && base0) && DigitValue(rest) >= base) return {0, SyntaxError(original)};
+        if (!(rest == '_' && base0) && DigitValue(rest) >= base) return SyntaxError(original);
       }
       return {max, RangeError(original)};
     }
     n = n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
   }
-  if (underscores && !UnderscoresOk(original)) return {0, SyntaxError(original)};
-  return {n, {}};
+  if (underscores && !UnderscoresOk(original)) return SyntaxError(original);
+  return n;
 }
 
-Parsed<std::int64_t> ParseInt(std::string_view s, int base, int bits) {
-  if (s.empty()) return {0, SyntaxError(s)};
+ErrorOr<std::int64_t> ParseInt(std::string_view s, int base, int bits) {
+  if (s.empty()) return SyntaxError(s);
   if (bits == 0) bits = 64;
   const std::string_view original = s;
   bool negative = false;
@@ -110,19 +110,21 @@ Parsed<std::int64_t> ParseInt(std::string_view s, int base, int bits) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return {0, SyntaxError(original)};
-  Parsed<std::uint64_t> u = ParseUint(s, base, 64);
+  if (s.empty()) return SyntaxError(original);
+  ErrorOr<std::uint64_t> u = ParseUint(s, base, 64);
   const std::uint64_t cutoff = std::uint64_t{1} << (bits - 1);
-  const bool range = u.err && u.value != 0;
-  if (u.err && !range) return {0, u.err.text().find("base") != std::string::npos ? u.err : SyntaxError(original)};
-  if (!negative && (range || u.value >= cutoff)) {
+  const bool range = !u.ok() && u.has_value();
+  if (!u.ok() && !range) {
+    return u.error().text().find("base") != std::string::npos ? u.error() : SyntaxError(original);
+  }
+  if (!negative && (range || *u >= cutoff)) {
     return {static_cast<std::int64_t>(cutoff - 1), RangeError(original)};
   }
-  if (negative && (range || u.value > cutoff)) {
+  if (negative && (range || *u > cutoff)) {
     return {-static_cast<std::int64_t>(cutoff - 1) - 1, RangeError(original)};
   }
-  if (negative) return {static_cast<std::int64_t>(0 - u.value), {}};
-  return {static_cast<std::int64_t>(u.value), {}};
+  if (negative) return static_cast<std::int64_t>(0 - *u);
+  return static_cast<std::int64_t>(*u);
 }
 
 }  // namespace skarvel

@@ -2,28 +2,22 @@
 // service: an optional sign, then digits of the base; no blanks, no trailing
 // text. Base 0 reads the prefixes 0x, 0o, 0b (and a leading 0 as octal) and
 // allows "_" between digits. A value out of range gives the nearest limit
-// together with an error; any other failure gives 0 and an error. Error texts
-// name the text parsed and the reason. Pure functions.
+// together with an error; any other failure gives an error without a value.
+// Error texts name the text parsed and the reason. Pure functions.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/error_or.h"
 
 namespace skarvel {
 
-template <class T>
-struct Parsed {
-  T value{};
-  Error err;
-};
-
 // bits: 8, 16, 32 or 64 (0 means 64).
-Parsed<std::int64_t> ParseInt(std::string_view s, int base = 10, int bits = 64);
-Parsed<std::uint64_t> ParseUint(std::string_view s, int base = 10, int bits = 64);
+ErrorOr<std::int64_t> ParseInt(std::string_view s, int base = 10, int bits = 64);
+ErrorOr<std::uint64_t> ParseUint(std::string_view s, int base = 10, int bits = 64);
 
 // Decimal with optional sign, the range of a 64-bit signed number.
-inline Parsed<std::int64_t> Atoi(std::string_view s) { return ParseInt(s, 10, 64); }
+inline ErrorOr<std::int64_t> Atoi(std::string_view s) { return ParseInt(s, 10, 64); }
 
 }  // namespace skarvel

@@ -54,6 +54,13 @@ void LogInfo(LogSite site, const A&... args) {
   Logger::Instance().Write(LogLevel::kInfo, Format(site.format, args...), site.location);
 }
 
+// Debug lines are dropped by the logger (see above); the call stays so that
+// a build that keeps them needs no change at the call sites.
+template <class... A>
+void LogDebug(LogSite site, const A&... args) {
+  Logger::Instance().Write(LogLevel::kDebug, Format(site.format, args...), site.location);
+}
+
 template <class... A>
 void LogError(LogSite site, const A&... args) {
   Logger::Instance().Write(LogLevel::kError, Format(site.format, args...), site.location);

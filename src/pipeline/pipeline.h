@@ -68,18 +68,23 @@ class Plugin {
 // Action name (exact, case-sensitive) to action.
 using ActionTable = std::map<std::string, std::unique_ptr<Action>, std::less<>>;
 
-// A plugin that answers from its action table, or with its own "not found"
-// message (a format with one %s for the name asked for).
-class TablePlugin : public Plugin {
+// A plugin that answers from the action table it owns, or with its own "not
+// found" message (a format with one %s for the name asked for).
+class TablePlugin final : public Plugin {
  public:
-  TablePlugin(const ActionTable& table, std::string_view not_found_format)
-      : table_(table), not_found_format_(not_found_format) {}
+  TablePlugin(std::string_view not_found_format, ActionTable table)
+      : table_(std::move(table)), not_found_format_(not_found_format) {}
   std::pair<const Action*, Error> GetActionByName(std::string_view name) const override;
 
  private:
-  const ActionTable& table_;
-  std::string_view not_found_format_;
+  ActionTable table_;
+  std::string not_found_format_;
 };
+
+// The plugin of an action table: what every plugin's New<Name>Plugin returns.
+inline std::unique_ptr<Plugin> NewTablePlugin(std::string_view not_found_format, ActionTable table) {
+  return std::make_unique<TablePlugin>(not_found_format, std::move(table));
+}
 
 struct PluginRequest {
   std::string Version;

@@ -54,9 +54,9 @@ Error ResolvePort(const std::string& text, int& port) {
     return {};
   }
   const auto parsed = ParseInt(text, 10, 64);
-  if (!parsed.err) {
-    if (parsed.value < 0 || parsed.value > 65535) return Errorf("listen tcp :%s: address %s: invalid port", text, text);
-    port = static_cast<int>(parsed.value);
+  if (parsed.ok()) {
+    if (*parsed < 0 || *parsed > 65535) return Errorf("listen tcp :%s: address %s: invalid port", text, text);
+    port = static_cast<int>(*parsed);
     return {};
   }
   servent result{};

@@ -149,6 +149,14 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
   }
 }
 
+TEST(IsNotFound, OnlyFailuresThatNameResourceNotFound) {
+  EXPECT_TRUE(IsNotFound(CloudError("ResourceNotFound", "no such vpc", "r-1")));
+  EXPECT_TRUE(IsNotFound(CloudError("InvalidParameter", "ResourceNotFound.InstanceId", "r-1")));
+  EXPECT_FALSE(IsNotFound(CloudError("ResourceInsufficient", "not found", "r-1")));
+  EXPECT_FALSE(IsNotFound(CloudError("InternalError", "resourcenotfound", "r-1")));
+  EXPECT_FALSE(IsNotFound(Error()));
+}
+
 TEST_F(CloudClientTest, LineBreaksInHeaderValuesAreRefusedBeforeSending) {
   RequestIdResponse answer;
   const Error err = Client(kVpc, "ap-guangzhou\r\nX-Evil: 1", CloudStandIn::kSecretId, CloudStandIn::kSecretKey,

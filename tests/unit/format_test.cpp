@@ -72,13 +72,13 @@ TEST(Numbers, AcceptRejectAndClamp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = ParseInt(c.text, c.base, c.bits);
-    EXPECT_EQ(parsed.value, c.value);
-    EXPECT_EQ(static_cast<bool>(parsed.err), c.fails) << parsed.err.text();
+    EXPECT_EQ(parsed.value_or(0), c.value);
+    EXPECT_EQ(static_cast<bool>(parsed.error()), c.fails) << parsed.error().text();
   }
-  EXPECT_EQ(Atoi("abc").err.text(), "parsing \"abc\": invalid syntax");
-  EXPECT_EQ(Atoi("99999999999999999999").err.text(), "parsing \"99999999999999999999\": value out of range");
-  EXPECT_EQ(ParseUint("-1").err.text(), "parsing \"-1\": invalid syntax");
-  EXPECT_EQ(ParseUint("256", 10, 8).value, 255u);
+  EXPECT_EQ(Atoi("abc").error().text(), "parsing \"abc\": invalid syntax");
+  EXPECT_EQ(Atoi("99999999999999999999").error().text(), "parsing \"99999999999999999999\": value out of range");
+  EXPECT_EQ(ParseUint("-1").error().text(), "parsing \"-1\": invalid syntax");
+  EXPECT_EQ(ParseUint("256", 10, 8).value_or(0), 255u);
 }
 
 }  // namespace

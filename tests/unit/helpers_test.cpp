@@ -126,5 +126,35 @@ TEST(ProviderParamJoinings, OverrideAndFallback) {
   }
 }
 
+TEST(CheckLocationAndAPISecret, EachActionsOwnTextsAndOrder) {
+  const CredentialTexts plain;
+  const CredentialTexts prefixed{.location_empty = "RouteTableAssociatSubnetAction input Location is empty",
+                                 .secret_empty = "RouteTableAssociatSubnetAction input APISecret is empty"};
+  const CredentialTexts secret_first{.secret_empty = "APISecret is empty", .secret_first = true};
+  struct Case {
+    JoinInput in;
+    const CredentialTexts* texts;
+    std::string want;
+  } cases[] = {
+      {{"pp", "", ""}, &plain, ""},
+      {{"", "loc", "sec"}, &plain, ""},
+      {{"", "", ""}, &plain, "Location is empty"},
+      {{"", "loc", ""}, &plain, "API_secret is empty"},
+      {{"", "", "sec"}, &prefixed, "RouteTableAssociatSubnetAction input Location is empty"},
+      {{"", "loc", ""}, &prefixed, "RouteTableAssociatSubnetAction input APISecret is empty"},
+      {{"", "", ""}, &secret_first, "APISecret is empty"},
+      {{"", "", "sec"}, &secret_first, "Location is empty"},
+      {{"pp", "", ""}, &secret_first, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const Error err = CheckLocationAndAPISecret(c.in, *c.texts);
+    EXPECT_EQ(err.failed(), !c.want.empty());
+    EXPECT_EQ(err.text(), c.want);
+  }
+  // The default is the common pair.
+  EXPECT_EQ(CheckLocationAndAPISecret(JoinInput{"", "loc", ""}).text(), "API_secret is empty");
+}
+
 }  // namespace
 }  // namespace skarvel

@@ -40,6 +40,15 @@ TEST(LogLine, KeyOrderAndOneLine) {
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
+TEST(Logger, DebugLinesAreDropped) {
+  ::testing::internal::CaptureStderr();  // where the log goes before it is set up
+  LogDebug("debug line %v", 1);
+  LogInfo("info line %v", 2);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("debug line"), std::string::npos) << log;
+  EXPECT_NE(log.find("info line 2"), std::string::npos) << log;
+}
+
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

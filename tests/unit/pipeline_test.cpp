@@ -40,6 +40,16 @@ struct EchoOutput {
   }
 };
 
+// The frame's contract on records, checked at compile time.
+struct NoResultOutput {
+  CallBackParameter CallBack;
+  std::string Result;  // a field named like the member the frame needs, of another type
+  static constexpr auto Fields() { return std::tuple{json::Embed(&NoResultOutput::CallBack)}; }
+};
+static_assert(FrameInput<EchoInput> && FrameOutput<EchoOutput>);
+static_assert(!FrameOutput<NoResultOutput>);
+static_assert(!FrameInput<Result>);
+
 // Fails inputs whose name begins with "fail", throws for "throw".
 Error echo(EchoInput& input, EchoOutput& output) {
   if (input.Name == "throw") throw std::runtime_error("boom");
@@ -49,18 +59,15 @@ Error echo(EchoInput& input, EchoOutput& output) {
   return {};
 }
 
-const ActionTable& EchoTable() {
-  static const ActionTable table = [] {
-    ActionTable t;
-    t.emplace("echo", MakeFrameAction<EchoInput, EchoOutput>(echo));
-    return t;
-  }();
-  return table;
+ActionTable EchoTable() {
+  ActionTable t;
+  t.emplace("echo", MakeFrameAction(echo));
+  return t;
 }
 
 class PipelineTest : public ::testing::Test {
  protected:
-  PipelineTest() { registry_.RegisterPlugin("echo", std::make_unique<TablePlugin>(EchoTable(), "Echo plugin,action = %s not found")); }
+  PipelineTest() { registry_.RegisterPlugin("echo", NewTablePlugin("Echo plugin,action = %s not found", EchoTable())); }
 
   std::string Run(std::string_view path, std::string_view body) { return HandleRequest(path, Body{body}, registry_); }
 

@@ -48,8 +48,7 @@ TEST(VpcCreateWait, ThirtyQueriesFiveSecondsApartThenTimeout) {
   cloud::ScopedSleeper sleeper([&](std::chrono::nanoseconds d) { slept.push_back(d); });
   cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
 
-  auto [client, err] = CreateVpcClient("ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey);
-  ASSERT_FALSE(err);
+  const cloud::Client client = CreateVpcClient("ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey);
   EXPECT_EQ(waitVpcCreatedone(client, "vpc-new", 30).text(), "waiting vpc to create is timeout");
   EXPECT_EQ(cloud.CallsOf("vpc", "DescribeVpcs").size(), 30u);
   const auto five =

@@ -9,11 +9,17 @@
 // A plugin unit is then mostly its records, its workers and its action table:
 //
 //   ActionTable table;
-//   table.emplace("create", MakeFrameAction<VpcInput, VpcOutput>(createVpc, "all vpcs = %v are created"));
+//   table.emplace("create", MakeFrameAction(createVpc, "all vpcs = %v are created"));
+//   return NewTablePlugin("VPC plugin,action = %s not found", std::move(table));
+//
+// The records' contract (FrameInput, FrameOutput below): an input has
+// `CallBackParameter CallBack`, an output `CallBackParameter CallBack` and
+// `Result Res`; a `std::string Guid` in both is copied too.
 //
 // Everything here runs inside one request's thread and keeps no state.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,10 +75,32 @@ Error UnmarshalJson(const Body* body, json::Record auto& target) {
   return {};
 }
 
+// What the frame needs of an action's records.
+template <class Input>
+concept FrameInput = json::Record<Input> && requires(const Input& input) {
+  requires std::same_as<decltype(input.CallBack), CallBackParameter>;
+};
+template <class Output>
+concept FrameOutput = json::Record<Output> && std::default_initializable<Output> && requires(Output& output) {
+  requires std::same_as<decltype(output.CallBack), CallBackParameter>;
+  requires std::same_as<decltype(output.Res), Result>;
+};
+
+// Readable errors where a record breaks the contract.
+template <class Input, class Output>
+constexpr bool CheckFrameRecords() {
+  static_assert(FrameInput<Input>,
+                "an action's input record needs a member `CallBackParameter CallBack` and Fields()");
+  static_assert(FrameOutput<Output>,
+                "an action's output record needs members `CallBackParameter CallBack` and `Result Res`, and Fields()");
+  return true;
+}
+
 // The start of an output: the input's guid (where both records have one) and
 // callbackParameter, and "errorCode" "0".
 template <class Input, class Output>
 void StartOutput(const Input& input, Output& output) {
+  static_assert(CheckFrameRecords<Input, Output>());
   output.CallBack = input.CallBack;
   if constexpr (requires { output.Guid = input.Guid; }) output.Guid = input.Guid;
   output.Res.Code = "0";
@@ -81,6 +109,7 @@ void StartOutput(const Input& input, Output& output) {
 // The result setter.
 template <class Output>
 void SetResult(Output& output, const Error& err) {
+  static_assert(FrameOutput<Output>, "an action's output record needs a member `Result Res`");
   if (err) {
     output.Res.Code = "1";
     output.Res.Message = err.text();
@@ -111,6 +140,8 @@ using Worker = Error (*)(Input& input, Output& output);
 
 template <class Input, class Output>
 class FrameAction final : public Action {
+  static_assert(CheckFrameRecords<Input, Output>());
+
  public:
   // summary: logged at level info after the last input, with the input
   // document in log-safe form as its one argument; empty for none.
@@ -146,6 +177,7 @@ class FrameAction final : public Action {
   std::string_view summary_;
 };
 
+// The records are deduced from the worker: MakeFrameAction(createVpc).
 template <class Input, class Output>
 std::unique_ptr<Action> MakeFrameAction(Worker<Input, Output> worker, std::string_view summary = {}) {
   return std::make_unique<FrameAction<Input, Output>>(worker, summary);

@@ -47,14 +47,26 @@ void FallbackJoinProviderParams(Input& input) {
   if (input.ProviderParams.empty()) input.ProviderParams = input.Location + ";" + input.APISecret;
 }
 
+// The messages of the credential check, which the actions spell each their
+// own way ("API_secret", "APISecret", "APIsecret", with or without a prefix);
+// the platform reads them, so each action passes its own exactly.
+struct CredentialTexts {
+  std::string_view location_empty = "Location is empty";
+  std::string_view secret_empty = "API_secret is empty";
+  bool secret_first = false;  // a few actions look at "api_secret" before "location"
+};
+
 // The checks of inputs whose provider parameters may be joined from
 // "location" and "api_secret": those two are required only when
 // "provider_params" is empty.
 template <class Input>
-Error CheckLocationAndAPISecret(const Input& input) {
+Error CheckLocationAndAPISecret(const Input& input, const CredentialTexts& texts = {}) {
   if (!input.ProviderParams.empty()) return {};
-  if (input.Location.empty()) return Error::Fail("Location is empty");
-  if (input.APISecret.empty()) return Error::Fail("API_secret is empty");
+  const bool no_location = input.Location.empty();
+  const bool no_secret = input.APISecret.empty();
+  if (texts.secret_first && no_secret) return Error::Fail(std::string(texts.secret_empty));
+  if (no_location) return Error::Fail(std::string(texts.location_empty));
+  if (no_secret) return Error::Fail(std::string(texts.secret_empty));
   return {};
 }
 

@@ -328,7 +328,7 @@ std::string SearchDetail(const SearchDetailInput& input, const std::string& fold
   const std::int64_t count = input.RelateLineCount == 0 ? 10 : input.RelateLineCount;
   // Text that is no number gives 0; a number out of range stands as the
   // nearest limit, so a huge one lies past the end of any file.
-  const std::int64_t first = Atoi(input.LineNumber).value;
+  const std::int64_t first = Atoi(input.LineNumber).value_or(0);
   const std::int64_t last = count < 0 ? first : SaturatingAdd(first, count);
   if (first <= 0) {
     LogError("log searchdetail of file %q: line range %d to %d is invalid", input.FileName, first, last);
@@ -402,22 +402,11 @@ ActionResult LogSearchDetailAction::Do(const Document& document) const {
   return {std::move(out), last};
 }
 
-namespace {
-
-const ActionTable& LogActions() {
-  static const ActionTable* table = [] {
-    auto* t = new ActionTable();
-    t->emplace("search", std::make_unique<LogSearchAction>());
-    t->emplace("searchdetail", std::make_unique<LogSearchDetailAction>());
-    return t;
-  }();
-  return *table;
+std::unique_ptr<Plugin> NewLogPlugin() {
+  ActionTable table;
+  table.emplace("search", std::make_unique<LogSearchAction>());
+  table.emplace("searchdetail", std::make_unique<LogSearchDetailAction>());
+  return NewTablePlugin("Log plugin,action = %s not found", std::move(table));
 }
-
-}  // namespace
-
-LogPlugin::LogPlugin() : TablePlugin(LogActions(), "Log plugin,action = %s not found") {}
-
-std::unique_ptr<Plugin> NewLogPlugin() { return std::make_unique<LogPlugin>(); }
 
 }  // namespace skarvel

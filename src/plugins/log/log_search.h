@@ -108,11 +108,6 @@ class LogSearchDetailAction final : public Action {
   ActionResult Do(const Document& document) const override;
 };
 
-class LogPlugin final : public TablePlugin {
- public:
-  LogPlugin();
-};
-
 std::unique_ptr<Plugin> NewLogPlugin();
 
 }  // namespace skarvel

@@ -2,7 +2,7 @@
 
 #include "core/format.h"
 #include "logging/logger.h"
-#include "plugins/common/helpers.h"
+#include "plugins/common/cloud_access.h"
 #include "plugins/vpc/vpc.h"
 
 namespace skarvel {
@@ -13,9 +13,8 @@ using namespace cloud::vpc;
 // The client for a provider parameters text. A malformed text is not
 // reported: the pairs before the bad part are used, missing keys read as
 // empty, and the first cloud call fails instead.
-std::pair<cloud::Client, Error> clientForParams(const std::string& provider_params) {
-  const auto [params, ignored] = GetMapFromProviderParams(provider_params);
-  return BuildClient(createVpcClient, params);
+cloud::Client clientForParams(const std::string& provider_params) {
+  return ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored)->client;
 }
 
 Error checkCreateSecurityGroupParams(const SecurityGroupCreateInput& input) {
@@ -32,25 +31,10 @@ Error checkTerminateSecurityGroupParams(const SecurityGroupTerminateInput& input
   return CheckLocationAndAPISecret(input);
 }
 
-const ActionTable& securityGroupActions() {
-  static const ActionTable* table = [] {
-    auto* t = new ActionTable();  // filled once, read without a lock afterwards
-    t->emplace("create", MakeFrameAction<SecurityGroupCreateInput, SecurityGroupCreateOutput>(
-                             createSecurityGroup, "all securityGroups = %v are created"));
-    t->emplace("terminate", MakeFrameAction<SecurityGroupTerminateInput, SecurityGroupTerminateOutput>(
-                                terminateSecurityGroup, "all securityGroups = %v are deleted"));
-    return t;
-  }();
-  return *table;
-}
-
 }  // namespace
 
-std::pair<cloud::Client, Error> createVpcClient(const std::string& region, const std::string& secret_id,
-                                                const std::string& secret_key) {
-  auto built = CreateVpcClient(region, secret_id, secret_key);
-  if (built.second) LogError("Create Qcloud vm client failed,err=%v", built.second);
-  return built;
+cloud::Client createVpcClient(const std::string& region, const std::string& secret_id, const std::string& secret_key) {
+  return CreateVpcClient(region, secret_id, secret_key);
 }
 
 SecurityGroupLookup querySecurityGroupsInfo(const cloud::Client& client, const std::string& id) {
@@ -72,8 +56,7 @@ SecurityGroupLookup querySecurityGroupsInfo(const cloud::Client& client, const s
 
 std::pair<std::vector<SecurityGroup>, Error> QuerySecurityGroups(const std::string& provider_params,
                                                                 const std::vector<std::string>& ids) {
-  auto [client, client_err] = clientForParams(provider_params);
-  if (client_err) return {{}, client_err};
+  const cloud::Client client = clientForParams(provider_params);
   DescribeSecurityGroupsResponse answer;
   if (Error err = client.Call("DescribeSecurityGroups", DescribeSecurityGroupsRequest{.SecurityGroupIds = ids}, answer)) {
     return {{}, err};
@@ -83,8 +66,7 @@ std::pair<std::vector<SecurityGroup>, Error> QuerySecurityGroups(const std::stri
 
 std::pair<std::string, Error> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
                                                   const std::string& description) {
-  auto [client, client_err] = clientForParams(provider_params);
-  if (client_err) return {"", client_err};
+  const cloud::Client client = clientForParams(provider_params);
   CreateSecurityGroupRequest request{.GroupName = name};
   if (!description.empty()) request.GroupDescription = description;
   CreateSecurityGroupResponse answer;
@@ -98,8 +80,7 @@ Error createSecurityGroup(SecurityGroupCreateInput& input, SecurityGroupCreateOu
     return err;
   }
   OverrideJoinProviderParams(input);
-  auto [client, client_err] = clientForParams(input.ProviderParams);
-  if (client_err) return client_err;
+  const cloud::Client client = clientForParams(input.ProviderParams);
 
   if (!input.Id.empty()) {
     const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, input.Id);
@@ -133,8 +114,7 @@ Error terminateSecurityGroup(SecurityGroupTerminateInput& input, SecurityGroupTe
     return err;
   }
   OverrideJoinProviderParams(input);
-  auto [client, client_err] = clientForParams(input.ProviderParams);
-  if (client_err) return client_err;
+  const cloud::Client client = clientForParams(input.ProviderParams);
 
   const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, input.Id);
   if (lookup.err) {
@@ -155,9 +135,11 @@ Error terminateSecurityGroup(SecurityGroupTerminateInput& input, SecurityGroupTe
   return {};
 }
 
-SecurityGroupPlugin::SecurityGroupPlugin()
-    : TablePlugin(securityGroupActions(), "SecurityGroupPlugin,action[%s] not found") {}
-
-std::unique_ptr<Plugin> NewSecurityGroupPlugin() { return std::make_unique<SecurityGroupPlugin>(); }
+std::unique_ptr<Plugin> NewSecurityGroupPlugin() {
+  ActionTable table;
+  table.emplace("create", MakeFrameAction(createSecurityGroup, "all securityGroups = %v are created"));
+  table.emplace("terminate", MakeFrameAction(terminateSecurityGroup, "all securityGroups = %v are deleted"));
+  return NewTablePlugin("SecurityGroupPlugin,action[%s] not found", std::move(table));
+}
 
 }  // namespace skarvel

@@ -84,25 +84,11 @@ struct SecurityGroupTerminateOutput {
   }
 };
 
-using SecurityGroupCreateInputs = Inputs<SecurityGroupCreateInput>;
-using SecurityGroupCreateOutputs = Outputs<SecurityGroupCreateOutput>;
-using SecurityGroupTerminateInputs = Inputs<SecurityGroupTerminateInput>;
-using SecurityGroupTerminateOutputs = Outputs<SecurityGroupTerminateOutput>;
-using SecurityGroupCreateAction = FrameAction<SecurityGroupCreateInput, SecurityGroupCreateOutput>;
-using SecurityGroupTerminateAction = FrameAction<SecurityGroupTerminateInput, SecurityGroupTerminateOutput>;
-
-class SecurityGroupPlugin final : public TablePlugin {
- public:
-  SecurityGroupPlugin();
-};
-
 std::unique_ptr<Plugin> NewSecurityGroupPlugin();
 
-// A client of the VPC API for the region and credential. Makes no call; an
-// error (logged) only if the client library ever reports one, and every
-// caller then fails with it.
-std::pair<cloud::Client, Error> createVpcClient(const std::string& region, const std::string& secret_id,
-                                                const std::string& secret_key);
+// A client of the VPC API for the region and credential, the twin of
+// CreateVpcClient. Makes no call and checks nothing.
+cloud::Client createVpcClient(const std::string& region, const std::string& secret_id, const std::string& secret_key);
 
 // Whether exactly one group has the id. A cloud error whose text holds
 // "ResourceNotFound" means no such group (no error); any other cloud error,

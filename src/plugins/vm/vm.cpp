@@ -57,9 +57,9 @@ Error checkVmInstanceParams(const VmTerminateInput& input) {
 // when the parse fails and yields a value below 1, so a number beyond the
 // 64-bit range passes as the largest 64-bit value, and any well-formed number
 // passes as it is, negative ones included.
-Parsed<std::int64_t> numberCheck(const std::string& text) {
-  Parsed<std::int64_t> n = Atoi(text);
-  if (n.err && n.value >= 1) n.err = {};
+ErrorOr<std::int64_t> numberCheck(const std::string& text) {
+  ErrorOr<std::int64_t> n = Atoi(text);
+  if (!n.ok() && n.has_value() && *n >= 1) return *n;
   return n;
 }
 
@@ -131,22 +131,6 @@ Error changeInstance(const char* action, VmTerminateInput& input, VmTerminateOut
   return {};
 }
 
-const ActionTable& vmActions() {
-  static const ActionTable* table = [] {
-    auto* t = new ActionTable();  // filled once, read without a lock afterwards
-    t->emplace("create", MakeFrameAction<VmCreateInput, VmCreateOutput>(createVm, "all vms = %v are created"));
-    t->emplace("terminate", MakeFrameAction<VmTerminateInput, VmTerminateOutput>(terminateVm));
-    t->emplace("start", MakeFrameAction<VmStartInput, VmStartOutput>(startVm));
-    t->emplace("stop", MakeFrameAction<VmStopInput, VmStopOutput>(stopVm));
-    t->emplace("add-security-groups", MakeFrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>(
-                                          vmAddSecurityGoups, "all securityGoups had been added, input = %++v"));
-    t->emplace("remove-security-groups", MakeFrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>(
-                                             vmRemoveSecurityGoups, "all securityGoups had been removed, input = %++v"));
-    return t;
-  }();
-  return *table;
-}
-
 }  // namespace
 
 cloud::Client createCvmClient(const std::string& region, const std::string& secret_id, const std::string& secret_key) {
@@ -193,10 +177,10 @@ HostSize getCpuAndMemoryFromHostType(const std::string& host_type) {
   const std::string rest = upper.substr(c_at + 1);
   const size_t g_at = rest.find('G');
   if (g_at == std::string::npos || g_at == 0) return {0, 0, invalid};
-  const Parsed<std::int64_t> cpu = Atoi(std::string_view(upper).substr(0, c_at));
-  const Parsed<std::int64_t> memory = Atoi(std::string_view(rest).substr(0, g_at));
-  if (cpu.err || memory.err) return {0, 0, invalid};
-  return {cpu.value, memory.value, {}};
+  const ErrorOr<std::int64_t> cpu = Atoi(std::string_view(upper).substr(0, c_at));
+  const ErrorOr<std::int64_t> memory = Atoi(std::string_view(rest).substr(0, g_at));
+  if (!cpu.ok() || !memory.ok()) return {0, 0, invalid};
+  return {*cpu, *memory, {}};
 }
 
 std::string pickInstanceType(const std::vector<InstanceTypeQuotaItem>& quotas, std::int64_t cpu, std::int64_t memory,
@@ -269,13 +253,13 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
     if (input.InstanceChargePeriod.empty() || input.InstanceChargePeriod == "0") {
       return Error::Fail("InstanceChargePeriod is empty");
     }
-    const Parsed<std::int64_t> period = numberCheck(input.InstanceChargePeriod);
-    if (period.err) return Errorf("wrong InstanceChargePeriod string. %v", period.err);
-    request.InstanceChargePrepaid = InstanceChargePrepaid{.Period = period.value, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
+    const ErrorOr<std::int64_t> period = numberCheck(input.InstanceChargePeriod);
+    if (!period.ok()) return Errorf("wrong InstanceChargePeriod string. %v", period.error());
+    request.InstanceChargePrepaid = InstanceChargePrepaid{.Period = *period, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
   }
-  const Parsed<std::int64_t> disk_size = numberCheck(input.SystemDiskSize);
-  if (disk_size.err) return Errorf("wrong SystemDiskSize string. %v", disk_size.err);
-  request.SystemDisk->DiskSize = disk_size.value;
+  const ErrorOr<std::int64_t> disk_size = numberCheck(input.SystemDiskSize);
+  if (!disk_size.ok()) return Errorf("wrong SystemDiskSize string. %v", disk_size.error());
+  request.SystemDisk->DiskSize = *disk_size;
   if (!input.InstancePrivateIp.empty()) request.VirtualPrivateCloud->PrivateIpAddresses = {input.InstancePrivateIp};
   if (!input.InstanceName.empty()) request.InstanceName = input.InstanceName;
 
@@ -303,9 +287,9 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   request.InstanceType = instance_type;
 
   if (!input.ProjectId.empty()) {
-    const Parsed<std::int64_t> project = Atoi(input.ProjectId);
-    if (project.err) return project.err;
-    request.Placement->ProjectId = project.value;
+    const ErrorOr<std::int64_t> project = Atoi(input.ProjectId);
+    if (!project.ok()) return project.error();
+    request.Placement->ProjectId = *project;
   }
 
   // The request carries the login password: it goes to the client only.
@@ -358,12 +342,21 @@ Error terminateVm(VmTerminateInput& input, VmTerminateOutput& output) {
   return waitVmTerminateDone(*client, input.Id, kVmTerminateWaitLimit);
 }
 
-Error startVm(VmStartInput& input, VmStartOutput& output) { return changeInstance("StartInstances", input, output); }
+Error startVm(VmTerminateInput& input, VmTerminateOutput& output) { return changeInstance("StartInstances", input, output); }
 
-Error stopVm(VmStopInput& input, VmStopOutput& output) { return changeInstance("StopInstances", input, output); }
+Error stopVm(VmTerminateInput& input, VmTerminateOutput& output) { return changeInstance("StopInstances", input, output); }
 
-VmPlugin::VmPlugin() : TablePlugin(vmActions(), "vmplugin,action[%s] not found") {}
-
-std::unique_ptr<Plugin> NewVmPlugin() { return std::make_unique<VmPlugin>(); }
+std::unique_ptr<Plugin> NewVmPlugin() {
+  ActionTable table;
+  table.emplace("create", MakeFrameAction(createVm, "all vms = %v are created"));
+  table.emplace("terminate", MakeFrameAction(terminateVm));
+  table.emplace("start", MakeFrameAction(startVm));
+  table.emplace("stop", MakeFrameAction(stopVm));
+  table.emplace("add-security-groups",
+                MakeFrameAction(vmAddSecurityGoups, "all securityGoups had been added, input = %++v"));
+  table.emplace("remove-security-groups",
+                MakeFrameAction(vmRemoveSecurityGoups, "all securityGoups had been removed, input = %++v"));
+  return NewTablePlugin("vmplugin,action[%s] not found", std::move(table));
+}
 
 }  // namespace skarvel

@@ -129,11 +129,6 @@ struct VmTerminateOutput {
   }
 };
 
-using VmStartInput = VmTerminateInput;
-using VmStopInput = VmTerminateInput;
-using VmStartOutput = VmTerminateOutput;
-using VmStopOutput = VmTerminateOutput;
-
 // The input of add-security-groups and remove-security-groups.
 struct VmBindSecurityGroupInput {
   CallBackParameter CallBack;
@@ -162,31 +157,6 @@ struct VmBindSecurityGroupOutput {
     return std::tuple{json::Embed(&VmBindSecurityGroupOutput::CallBack), json::Embed(&VmBindSecurityGroupOutput::Res),
                       json::Field("guid", &VmBindSecurityGroupOutput::Guid)};
   }
-};
-
-using VmCreateInputs = Inputs<VmCreateInput>;
-using VmCreateOutputs = Outputs<VmCreateOutput>;
-using VmTerminateInputs = Inputs<VmTerminateInput>;
-using VmTerminateOutputs = Outputs<VmTerminateOutput>;
-using VmStartInputs = Inputs<VmStartInput>;
-using VmStartOutputs = Outputs<VmStartOutput>;
-using VmStopInputs = Inputs<VmStopInput>;
-using VmStopOutputs = Outputs<VmStopOutput>;
-using VmAddSecurityGroupsInputs = Inputs<VmBindSecurityGroupInput>;
-using VmAddSecurityGroupsOutputs = Outputs<VmBindSecurityGroupOutput>;
-using VmRemoveSecurityGroupsInputs = Inputs<VmBindSecurityGroupInput>;
-using VmRemoveSecurityGroupsOutputs = Outputs<VmBindSecurityGroupOutput>;
-
-using VmCreateAction = FrameAction<VmCreateInput, VmCreateOutput>;
-using VmTerminateAction = FrameAction<VmTerminateInput, VmTerminateOutput>;
-using VmStartAction = FrameAction<VmStartInput, VmStartOutput>;
-using VmStopAction = FrameAction<VmStopInput, VmStopOutput>;
-using VmAddSecurityGroupsAction = FrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>;
-using VmRemoveSecurityGroupsAction = FrameAction<VmBindSecurityGroupInput, VmBindSecurityGroupOutput>;
-
-class VmPlugin final : public TablePlugin {
- public:
-  VmPlugin();
 };
 
 std::unique_ptr<Plugin> NewVmPlugin();
@@ -237,8 +207,8 @@ std::string getInstanceType(const cloud::Client& client, const std::string& zone
 // The workers, one input each (exposed for tests).
 Error createVm(VmCreateInput& input, VmCreateOutput& output);
 Error terminateVm(VmTerminateInput& input, VmTerminateOutput& output);
-Error startVm(VmStartInput& input, VmStartOutput& output);
-Error stopVm(VmStopInput& input, VmStopOutput& output);
+Error startVm(VmTerminateInput& input, VmTerminateOutput& output);
+Error stopVm(VmTerminateInput& input, VmTerminateOutput& output);
 
 // ---- Security groups and instance queries (vm_security_groups.cpp) ----
 // These take the provider parameters text as given (no joining) and pass

@@ -51,8 +51,7 @@ RequestedGroups lookUpRequestedGroups(const VmBindSecurityGroupInput& input, boo
   auto [ids, list_err] = GetArrayFromString(input.SecurityGroupIds, kRealSize, 0);
   if (list_err) return {{}, {}, list_err};
   const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
-  auto [client, client_err] = BuildClient(createVpcClient, params);
-  if (client_err) return {{}, {}, client_err};
+  const cloud::Client client = BuildClient(createVpcClient, params);
   for (const std::string& id : ids) {
     const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, id);
     if (lookup.err) return {{}, {}, lookup.err};

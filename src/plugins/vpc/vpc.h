@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <utility>
 
 #include "cloud/client.h"
 #include "core/error.h"
@@ -55,20 +54,9 @@ struct VpcOutput {
   }
 };
 
-using VpcInputs = Inputs<VpcInput>;
-using VpcOutputs = Outputs<VpcOutput>;
-using VpcCreateAction = FrameAction<VpcInput, VpcOutput>;
-using VpcTerminateAction = FrameAction<VpcInput, VpcOutput>;
-
 // A client of the VPC API (vpc, 2017-03-12) for the region and credential.
-// Makes no call and checks nothing; its error is always empty.
-std::pair<cloud::Client, Error> CreateVpcClient(const std::string& region, const std::string& secret_id,
-                                                const std::string& secret_key);
-
-class VpcPlugin final : public TablePlugin {
- public:
-  VpcPlugin();
-};
+// Makes no call and checks nothing.
+cloud::Client CreateVpcClient(const std::string& region, const std::string& secret_id, const std::string& secret_key);
 
 std::unique_ptr<Plugin> NewVpcPlugin();
 

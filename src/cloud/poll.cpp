@@ -1,0 +1,27 @@
+#include "cloud/poll.h"
+
+#include "cloud/wait.h"
+
+namespace skarvel::cloud {
+
+Error Poll(const PollPlan& plan, const Probe& probe) {
+  if (plan.first_sleep.count() > 0) SleepFor(plan.first_sleep);
+  Error last_failure;
+  for (int sent = 1; sent <= plan.count; ++sent) {
+    ErrorOr<bool> done = probe();
+    last_failure = {};
+    if (!done.ok()) {
+      const bool retried = plan.failed == OnFailedProbe::kRetried ||
+                           (plan.failed == OnFailedProbe::kRetriedFirst && sent == 1);
+      if (!retried) return done.error();
+      last_failure = done.error();
+    } else if (*done) {
+      return {};
+    }
+    if (sent < plan.count || plan.sleep_after_last) SleepFor(plan.interval);
+  }
+  if (last_failure) return last_failure;
+  return Error::Fail(plan.timeout);
+}
+
+}  // namespace skarvel::cloud

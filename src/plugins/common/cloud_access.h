@@ -1,0 +1,55 @@
+// From an input's credentials to a cloud client, in one call. The provider
+// parameters ("Region=...;SecretID=...;SecretKey=...") are first joined from
+// "location" and "api_secret" by the action's rule, then parsed; the client
+// is made from their "Region", "SecretID" and "SecretKey" (each empty when
+// missing). Making a client checks nothing and calls nothing, so a wrong
+// credential shows only in the first cloud call.
+//
+//   auto access = ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
+//   if (!access.ok()) return access.error();
+//   access->client.Call(...); ParamOf(access->params, "AvailableZone");
+//
+// Pure: joining changes the input record it is given (the worker's own copy);
+// nothing is logged and nothing is kept.
+#pragma once
+
+#include <string_view>
+
+#include "cloud/client.h"
+#include "core/error_or.h"
+#include "plugins/common/helpers.h"
+
+namespace skarvel {
+
+// How "location" and "api_secret" become the provider parameters.
+enum class Joining {
+  kOverride,  // both set: they replace provider_params
+  kFallback,  // only when provider_params is empty
+  kNone,      // provider_params as given
+};
+
+// What a provider parameters text with a part that is not key=value does.
+enum class Malformed {
+  kIgnored,  // the pairs before the bad part are used; the first cloud call fails instead
+  kFails,    // the parser's error, before any client is made
+};
+
+// A client together with the parameters it was made from.
+struct CloudAccess {
+  cloud::Client client;
+  ProviderParams params;
+};
+
+ErrorOr<CloudAccess> ClientForParams(cloud::ServiceVersion service, std::string_view provider_params,
+                                     Malformed malformed);
+
+// Joins the input's provider parameters by the rule, then as ClientForParams.
+template <class Input>
+ErrorOr<CloudAccess> ClientForInput(cloud::ServiceVersion service, Input& input, Joining joining,
+                                    Malformed malformed) {
+  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
+  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
+  return ClientForParams(service, input.ProviderParams, malformed);
+}
+
+}  // namespace skarvel
