@@ -3,7 +3,7 @@
 #include <random>
 #include <utility>
 
-#include "cloud/wait.h"
+#include "cloud/poll.h"
 #include "core/format.h"
 
 namespace skarvel::cloud::legacy {
@@ -135,24 +135,24 @@ VpcClient NewVpcClient(const std::string& secret_id, const std::string& secret_k
 Error PollTask(const VpcClient& client, std::optional<std::int64_t> task_id, const TaskPlan& plan,
                DescribeVpcTaskResultResponse& final_answer) {
   const DescribeVpcTaskResultRequest request{.TaskId = task_id};
-  for (int made = 1;; ++made) {
+  const PollPlan poll{
+      .count = plan.queries, .interval = plan.interval, .sleep_after_last = true, .timeout = plan.timeout};
+  return Poll(poll, [&]() -> ErrorOr<bool> {
     DescribeVpcTaskResultResponse answer;
     if (Error err = client.Call("DescribeVpcTaskResult", request, answer)) return err;
     if (!answer.Data || !answer.Data->Status) {
       return Errorf("DescribeVpcTaskResult(taskId=%v) answered without data.status", task_id);
     }
-    const std::int64_t status = *answer.Data->Status;
-    if (status == 0) {
-      final_answer = std::move(answer);
-      return {};
+    switch (*answer.Data->Status) {
+      case 0:
+        final_answer = std::move(answer);
+        return true;
+      case 1:
+        return Errorf(plan.failure, answer.Data->Output ? answer.Data->Output->ErrorMsg.value_or("") : "");
+      default:
+        return false;
     }
-    if (status == 1) {
-      const std::string error_msg = answer.Data->Output ? answer.Data->Output->ErrorMsg.value_or("") : "";
-      return Errorf(plan.failure, error_msg);
-    }
-    SleepFor(plan.interval);
-    if (made >= plan.queries) return Error::Fail(plan.timeout);
-  }
+  });
 }
 
 }  // namespace skarvel::cloud::legacy

@@ -1,6 +1,9 @@
 #include "plugins/registration.h"
 
+#include "plugins/eip/eip.h"
 #include "plugins/log/log_search.h"
+#include "plugins/nat_gateway/nat_gateway.h"
+#include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
 #include "plugins/security_group/security_group.h"
 #include "plugins/vm/vm.h"
@@ -16,8 +19,11 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("nat-gateway", NewNatGatewayPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
+  RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("log", NewLogPlugin());
+  RegisterPlugin("eip", NewEIPPlugin());
 }
 
 }  // namespace skarvel

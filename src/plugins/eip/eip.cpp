@@ -124,7 +124,7 @@ Error terminateEIP(EIPInput& input, EIPOutput& output) {
       return {};
     }
   }
-  RequestIdResponse released;
+  cloud::RequestIdResponse released;
   if (Error err = client.Call("ReleaseAddresses", ReleaseAddressesRequest{.AddressIds = {input.Id}}, released)) {
     return Errorf("Failed to release EIP(Id=%v), error=%s", input.Id, err.text());
   }
@@ -137,7 +137,7 @@ Error attachEIP(EIPInput& input, EIPOutput& output) {
   if (input.InstanceId.empty()) return Error::Fail("EIPAttachAction param InstanceId is empty");
   ErrorOr<CloudAccess> access = clientForInput(input);
   if (!access.ok()) return access.error();
-  RequestIdResponse answer;
+  cloud::RequestIdResponse answer;
   if (Error err = access->client.Call("AssociateAddress",
                                       AssociateAddressRequest{.AddressId = input.Id, .InstanceId = input.InstanceId},
                                       answer)) {
@@ -151,7 +151,7 @@ Error detachEIP(EIPInput& input, EIPOutput& output) {
   if (input.Id.empty()) return Error::Fail("EIPDetachAction param Id is empty");
   ErrorOr<CloudAccess> access = clientForInput(input);
   if (!access.ok()) return access.error();
-  RequestIdResponse answer;
+  cloud::RequestIdResponse answer;
   if (Error err =
           access->client.Call("DisassociateAddress", DisassociateAddressRequest{.AddressId = input.Id}, answer)) {
     return Errorf("Failed to detach EIP(Id=%v), error=%s", input.Id, err.text());

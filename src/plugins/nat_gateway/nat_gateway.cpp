@@ -120,7 +120,7 @@ ErrorOr<std::vector<std::string>> getNatGatewayEips(const std::string& provider_
 Error deleteNatGatewayEips(const std::string& provider_params, const std::vector<std::string>& ids) {
   ErrorOr<CloudAccess> access = ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored);
   if (!access.ok()) return access.error();
-  RequestIdResponse answer;
+  cloud::RequestIdResponse answer;
   return access->client.Call("ReleaseAddresses", ReleaseAddressesRequest{.AddressIds = ids}, answer);
 }
 
