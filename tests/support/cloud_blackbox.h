@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cloud_stand_in.h"
+#include "support/legacy_stand_in.h"
 #include "support/service_process.h"
 
 namespace skarvel::testing {
@@ -52,6 +53,14 @@ class CloudBlackBoxTest : public ::testing::Test {
   std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const {
     std::vector<OJson> params;
     for (const auto& call : cloud_.CallsOf(service, action)) params.push_back(call.params);
+    return params;
+  }
+
+  // The own parameters of the legacy VPC API calls of one action, each as
+  // compact JSON sorted by name: {"natId":"nat-1","vpcId":"vpc-1"}.
+  std::vector<std::string> LegacyParamsOf(const std::string& action) const {
+    std::vector<std::string> params;
+    for (const auto& call : cloud_.CallsOf(kLegacyVpc, action)) params.push_back(call.params.dump());
     return params;
   }
 
