@@ -10,14 +10,6 @@
 namespace skarvel::cloud {
 namespace {
 
-// A header value must not end the header early.
-bool FitsHeader(std::string_view value) {
-  for (const char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
-}
-
 // The error of an answer: its "Error" object, and its "RequestId".
 struct ErrorBody {
   std::string Code;
@@ -55,10 +47,6 @@ std::string Client::Host() const { return std::string(service_.service) + "." + 
 
 Error Client::Send(std::string_view action, std::string body, json::Json& response) const {
   const std::string what = Format("%s %s", service_.service, action);
-  if (!FitsHeader(region_) || !FitsHeader(secret_id_) || !FitsHeader(action)) {
-    return CloudError("ClientError.InvalidParameter", what + ": the region, secret id or action holds a line break",
-                      "");
-  }
   const std::string host = Host();
   const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -79,6 +67,12 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
       "X-TC-Language: " + std::string(kLanguage),
       "Authorization: " + Tc3Authorization(secret_id_, secret_key_, signed_part),
   };
+  // Refused here too, so that the caller learns it is its parameter, not the
+  // network; the header is named, its value (maybe the secret id) is not.
+  if (const auto name = HeaderWithLineBreak(request.headers)) {
+    return CloudError("ClientError.InvalidParameter", Format("%s: the header %s holds a line break", what, *name),
+                      "");
+  }
   request.body = std::move(body);
 
   HttpsAnswer answer;

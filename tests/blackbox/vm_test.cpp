@@ -225,6 +225,33 @@ TEST_F(VmBlackBoxTest, CreateReusesAKnownMachineAndCreatesForAnUnknownId) {
   }
 }
 
+// The cloud reads RunInstances and closes the connection without answering:
+// it is not sent again (a resend would be answered, and a second machine
+// billed); the input fails with the call's network error and the service
+// goes on serving.
+TEST_F(VmBlackBoxTest, CreateWhoseRunIsDroppedIsSentOnceAndFails) {
+  cloud_.Queue("cvm", "DescribeInstances", Instances({}));  // the lookup of the id leaves a connection to reuse
+  cloud_.Queue("cvm", "RunInstances", CloudAnswer::Drop());
+  ScriptCreate();
+  const OJson out = RunOne("vm", "create", CreateInput({{"id", "ins-old"}}));
+  EXPECT_EQ(out["errorCode"], "1") << out.dump();
+  const std::string message = out.value("errorMessage", "");
+  EXPECT_EQ(message.rfind("[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST "
+                          "https://cvm.tencentcloudapi.com/: ",
+                          0),
+            0u)
+      << message;
+  EXPECT_FALSE(out.contains("id"));
+  EXPECT_EQ(BodiesOf("cvm", "RunInstances").size(), 1u);
+  EXPECT_EQ(BodiesOf("cvm", "DescribeInstances").size(), 1u);
+  const std::string log = service_->ReadLog();
+  EXPECT_NE(log.find("RunInstances meet error=[TencentCloudSDKError] Code=ClientError.NetworkError"),
+            std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+
+  EXPECT_EQ(RunOne("vm", "create", CreateInput({}))["errorCode"], "0");
+}
+
 TEST_F(VmBlackBoxTest, CreateChecksInOrderBeforeAnyCall) {
   struct Case {
     OJson fields;

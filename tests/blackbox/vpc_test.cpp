@@ -260,6 +260,73 @@ TEST_F(VpcBlackBoxTest, TerminateFoundMissingAndFailing) {
   }
 }
 
+// The cloud reads a call and closes the connection without answering. The
+// call is never sent again (the stand-in would answer a resend with success,
+// and a second VPC would be made): the input fails with the call's network
+// error where the plugin puts it, keeps what was already made, and the
+// service goes on serving.
+TEST_F(VpcBlackBoxTest, ADroppedConnectionFailsTheCallOnce) {
+  const std::string network_error =
+      "[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST https://vpc.tencentcloudapi.com/: ";
+  struct Case {
+    std::string name, action;
+    OJson input;
+    std::vector<std::pair<std::string, CloudAnswer>> script;  // before the dropped call
+    std::string dropped;
+    std::string message_prefix;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"create",
+       "create",
+       Input({{"id", "vpc-gone"}, {"name", "n"}, {"cidr_block", "10.0.0.0/8"}}),
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}})}},
+       "CreateVpc",
+       network_error,
+       std::nullopt},
+      {"query of the create wait",
+       "create",
+       Input({{"name", "n"}, {"cidr_block", "10.0.0.0/8"}}),
+       {{"CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-n"}}}, {"RequestId", "req-c"}})}},
+       "DescribeVpcs",
+       "waiting vpc to create, " + network_error,
+       "vpc-n"},
+      {"delete",
+       "terminate",
+       Input({{"id", "vpc-1"}}),
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}})}},
+       "DeleteVpc",
+       "Failed to DeleteVpc(vpcId=vpc-1), error=" + network_error,
+       "vpc-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    for (const auto& [action, answer] : c.script) cloud_.Queue("vpc", action, answer);
+    cloud_.Queue("vpc", c.dropped, CloudAnswer::Drop());
+    cloud_.SetDefault("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-resent"}}}}));
+    cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}}));
+    cloud_.SetDefault("vpc", "DeleteVpc", CloudAnswer::Ok());
+    cloud_.SetDefault("vpc", "DescribeRouteTables", CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "r"}}}}}));
+
+    const OJson reply = Run(c.action, {c.input});
+    const OJson& out = reply["results"]["outputs"][0];
+    EXPECT_EQ(reply["resultCode"], "1") << reply.dump();
+    EXPECT_EQ(out["errorCode"], "1");
+    const std::string message = out.value("errorMessage", "");
+    EXPECT_EQ(message.rfind(c.message_prefix, 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.size() - std::min<size_t>(message.size(), 12)), ", RequestId=") << message;
+    EXPECT_EQ(out.contains("id"), c.id.has_value()) << out.dump();
+    EXPECT_EQ(out.value("id", ""), c.id.value_or(""));
+    EXPECT_EQ(cloud_.CallsOf("vpc", c.dropped).size(), 1u);
+    EXPECT_TRUE(BodiesOf("DescribeRouteTables").empty());
+  }
+  EXPECT_NE(service_->ReadLog().find("failed to create vpc, error=" + network_error), std::string::npos);
+
+  cloud_.Reset();
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+  EXPECT_EQ(Run("terminate", {Input({{"id", "vpc-9"}})})["resultCode"], "0");
+}
+
 TEST_F(VpcBlackBoxTest, UnknownActionIsNamed) {
   const HttpReply reply = service_->Call("vpc", "modify", "{}");
   EXPECT_EQ(reply.body, R"({"resultCode":"1","resultMessage":"VPC plugin,action = modify not found","results":null})");

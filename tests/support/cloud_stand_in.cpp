@@ -1,5 +1,7 @@
 #include "support/cloud_stand_in.h"
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <stdexcept>
 
@@ -118,6 +120,12 @@ CloudAnswer CloudAnswer::LegacyFail(long long code_number, std::string code_desc
   return a;
 }
 
+CloudAnswer CloudAnswer::Drop() {
+  CloudAnswer a;
+  a.kind = Kind::kDrop;
+  return a;
+}
+
 std::vector<std::string> CloudStandIn::DefaultDnsNames() {
   std::vector<std::string> names = {"*.tencentcloudapi.com"};
   for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
@@ -134,9 +142,12 @@ CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), cert
 
   server_ = std::make_unique<httplib::SSLServer>(certs_.server_cert(), certs_.server_key());
   if (!server_->is_valid()) throw std::runtime_error("cloud stand-in: TLS server not valid");
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle connection holds a server thread. It is kept for longer than the
+  // client's reuse window (under 3 s), so that no test meets the race of a
+  // request leaving on a connection the server is just closing.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(2);
+  server_->set_keep_alive_timeout(5);
   server_->set_tcp_nodelay(true);  // answers are written in pieces; no Nagle delay between them
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
   server_->Get(".*", handler);
@@ -239,6 +250,11 @@ std::string CloudStandIn::NewRequestId() {
 void CloudStandIn::HoldUntilStopped() {
   std::unique_lock lock(mu_);
   stopped_cv_.wait(lock, [this] { return stopping_; });
+}
+
+void CloudStandIn::DropConnection(const httplib::Request& request) {
+  if (request.ssl == nullptr) throw std::runtime_error("cloud stand-in: a request without its TLS session");
+  ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
 }
 
 void CloudStandIn::AddProtocol(std::unique_ptr<Protocol> protocol) {
@@ -347,6 +363,9 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     case CloudAnswer::Kind::kNever:
       HoldUntilStopped();
       response.status = 503;
+      return;
+    case CloudAnswer::Kind::kDrop:
+      DropConnection(request);
       return;
     case CloudAnswer::Kind::kRaw:
       response.status = answer->status;

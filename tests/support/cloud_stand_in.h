@@ -9,8 +9,9 @@
 //
 // Tests script answers per (service, action): a queue of answers used once
 // each, in order, then a default answer. An answer is a "Response" object, a
-// cloud error, a raw body (not JSON), or "never": the request is held without
-// an answer until the stand-in stops.
+// cloud error, a raw body (not JSON), "never": the request is held without
+// an answer until the stand-in stops, or "drop": the connection is closed
+// once the request is read, with no answer (recorded like any call).
 //
 // In-process use: ScopedCloudTransport points the process's cloud transport
 // at the stand-in. Black-box use: start ServiceProcess with Env().
@@ -57,7 +58,7 @@ using OJson = nlohmann::ordered_json;
 
 // One scripted answer.
 struct CloudAnswer {
-  enum class Kind { kResponse, kError, kRaw, kNever, kLegacyError };
+  enum class Kind { kResponse, kError, kRaw, kNever, kDrop, kLegacyError };
   Kind kind = Kind::kResponse;
   OJson fields = OJson::object();  // kResponse: the "Response" object (RequestId added when missing)
   std::string code, message;       // kError; kLegacyError: code is the "codeDesc"
@@ -72,6 +73,8 @@ struct CloudAnswer {
   // The legacy API's own error form, {"code":N,"message":..,"codeDesc":..};
   // answered by the version-3.0 API as a plain cloud error.
   static CloudAnswer LegacyFail(long long code_number, std::string code_desc, std::string message);
+
+  static CloudAnswer Drop();
 };
 
 // One request as the stand-in received it.
@@ -143,6 +146,9 @@ class CloudStandIn {
   std::string NewRequestId();
   // Holds the calling server thread until the stand-in stops.
   void HoldUntilStopped();
+  // Closes the request's connection under the server (the "drop" answer):
+  // whatever is answered afterwards goes nowhere.
+  static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
 
  private:

@@ -110,6 +110,9 @@ class LegacyVpcProtocol final : public CloudStandIn::Protocol {
         cloud.HoldUntilStopped();
         response.status = 503;
         return;
+      case CloudAnswer::Kind::kDrop:
+        CloudStandIn::DropConnection(request);
+        return;
       case CloudAnswer::Kind::kRaw:
         response.status = answer->status;
         response.set_content(answer->body, "text/html");

@@ -9,7 +9,7 @@
 //   CloudAnswer::Ok(fields)      {"code":0,"message":"","codeDesc":"Success", ...fields}
 //   CloudAnswer::Fail(c, m)      {"Response":{"Error":{"Code":c,"Message":m},"RequestId":...}}
 //   CloudAnswer::LegacyFail(n, c, m)  {"code":n,"message":m,"codeDesc":c}
-//   Raw and Never as for the version-3.0 API.
+//   Raw, Never and Drop as for the version-3.0 API.
 // An action that no test scripted answers the legacy form with "InvalidAction".
 //
 //   cloud.Queue(kLegacyVpc, "DescribeVpcTaskResult", LegacyTask(2));
