@@ -150,6 +150,19 @@ TEST_F(LegacyClientTest, SilenceEndsAtTheTransportTimeOut) {
   EXPECT_EQ(err.text(), "GET https://vpc.api.qcloud.com/v2/index.php: no answer within 300 milliseconds");
 }
 
+// A connection closed under a request is a failure of that call, which is not
+// sent again; its text holds no piece of the query.
+TEST_F(LegacyClientTest, ADroppedCallIsSentOnce) {
+  cloud_.Queue(kLegacyVpc, "DeleteNatGateway", CloudAnswer::Drop());
+  DescribeVpcTaskResultResponse answer;
+  const Error err = MakeClient().Call("DeleteNatGateway", ProbeRequest{.Name = "n"}, answer);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("GET https://vpc.api.qcloud.com/v2/index.php: ", 0), 0u) << err.text();
+  EXPECT_EQ(err.text().find("SecretId"), std::string::npos) << err.text();
+  EXPECT_EQ(err.text().find("natName"), std::string::npos) << err.text();
+  EXPECT_EQ(cloud_.Calls().size(), 1u);
+}
+
 class TaskPollTest : public LegacyClientTest {
  protected:
   // Polls with at most 3 queries, 10 s apart; records the sleeps.
