@@ -3,31 +3,12 @@
 #include <chrono>
 #include <utility>
 
+#include "cloud/api/common.h"
 #include "cloud/signer.h"
 #include "cloud/wait.h"
 #include "core/format.h"
 
 namespace skarvel::cloud {
-namespace {
-
-// The error of an answer: its "Error" object, and its "RequestId".
-struct ErrorBody {
-  std::string Code;
-  std::string Message;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Code", &ErrorBody::Code), json::Field("Message", &ErrorBody::Message)};
-  }
-};
-
-struct ResponseHead {
-  std::optional<ErrorBody> Error;
-  std::string RequestId;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
-  }
-};
-
-}  // namespace
 
 Error CloudError(std::string_view code, std::string_view message, std::string_view request_id) {
   return Errorf("[TencentCloudSDKError] Code=%s, Message=%s, RequestId=%s", code, message, request_id);

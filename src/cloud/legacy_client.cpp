@@ -3,6 +3,7 @@
 #include <random>
 #include <utility>
 
+#include "cloud/api/common.h"
 #include "cloud/poll.h"
 #include "core/format.h"
 
@@ -10,24 +11,8 @@ namespace skarvel::cloud::legacy {
 namespace {
 
 // The two error forms an answer may carry, read before the answer record.
-struct ErrorHead {
-  std::string Code;
-  std::string Message;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Code", &ErrorHead::Code), json::Field("Message", &ErrorHead::Message)};
-  }
-};
-
-struct ResponseHead {
-  std::optional<ErrorHead> Error;
-  std::string RequestId;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
-  }
-};
-
 struct AnswerHead {
-  std::optional<ResponseHead> Response;
+  std::optional<cloud::ResponseHead> Response;
   std::int64_t Code = 0;
   std::string CodeDesc;
   std::string Message;

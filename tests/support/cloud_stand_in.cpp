@@ -359,31 +359,40 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
   }
   Record(std::move(call));
 
-  switch (answer->kind) {
+  if (AnswerShared(*answer, request, response)) return;
+  if (answer->kind == CloudAnswer::Kind::kLegacyError) {
+    AnswerShared(CloudAnswer::Fail(answer->code, answer->message), request, response);
+    return;
+  }
+  OJson fields = answer->fields.is_object() ? answer->fields : OJson::object();
+  if (!fields.contains("RequestId")) fields["RequestId"] = NewRequestId();
+  WriteJson(response, OJson{{"Response", fields}});
+}
+
+bool CloudStandIn::AnswerShared(const CloudAnswer& answer, const httplib::Request& request,
+                                httplib::Response& response) {
+  switch (answer.kind) {
     case CloudAnswer::Kind::kNever:
       HoldUntilStopped();
       response.status = 503;
-      return;
+      return true;
     case CloudAnswer::Kind::kDrop:
       DropConnection(request);
-      return;
+      return true;
     case CloudAnswer::Kind::kRaw:
-      response.status = answer->status;
-      response.set_content(answer->body, "text/html");
-      return;
+      response.status = answer.status;
+      response.set_content(answer.body, "text/html");
+      return true;
     case CloudAnswer::Kind::kError:
-    case CloudAnswer::Kind::kLegacyError:
       WriteJson(response, OJson{{"Response",
-                                 {{"Error", {{"Code", answer->code}, {"Message", answer->message}}},
+                                 {{"Error", {{"Code", answer.code}, {"Message", answer.message}}},
                                   {"RequestId", NewRequestId()}}}});
-      return;
-    case CloudAnswer::Kind::kResponse: {
-      OJson fields = answer->fields.is_object() ? answer->fields : OJson::object();
-      if (!fields.contains("RequestId")) fields["RequestId"] = NewRequestId();
-      WriteJson(response, OJson{{"Response", fields}});
-      return;
-    }
+      return true;
+    case CloudAnswer::Kind::kResponse:
+    case CloudAnswer::Kind::kLegacyError:
+      return false;
   }
+  return false;
 }
 
 ScopedCloudTransport::ScopedCloudTransport(const CloudStandIn& cloud, std::chrono::milliseconds timeout)

@@ -150,6 +150,10 @@ class CloudStandIn {
   // whatever is answered afterwards goes nowhere.
   static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
+  // Answers the forms that every protocol shares (never, drop, raw, and the
+  // cloud error {"Response":{"Error":...,"RequestId":...}}); false for the
+  // protocol's own forms, which it then writes itself.
+  bool AnswerShared(const CloudAnswer& answer, const httplib::Request& request, httplib::Response& response);
 
  private:
   struct Script {

@@ -21,8 +21,8 @@ bool IsDecimal(const std::string& s, size_t max_digits) {
   return !s.empty() && s.size() <= max_digits && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-void WriteBody(httplib::Response& response, int status, const OJson& doc) {
-  response.status = status;
+void WriteBody(httplib::Response& response, const OJson& doc) {
+  response.status = 200;
   response.set_content(doc.dump(), "application/json");
 }
 
@@ -105,35 +105,14 @@ class LegacyVpcProtocol final : public CloudStandIn::Protocol {
     }
     cloud.Record(std::move(call));
 
-    switch (answer->kind) {
-      case CloudAnswer::Kind::kNever:
-        cloud.HoldUntilStopped();
-        response.status = 503;
-        return;
-      case CloudAnswer::Kind::kDrop:
-        CloudStandIn::DropConnection(request);
-        return;
-      case CloudAnswer::Kind::kRaw:
-        response.status = answer->status;
-        response.set_content(answer->body, "text/html");
-        return;
-      case CloudAnswer::Kind::kError:
-        WriteBody(response, 200,
-                  OJson{{"Response",
-                         {{"Error", {{"Code", answer->code}, {"Message", answer->message}}},
-                          {"RequestId", cloud.NewRequestId()}}}});
-        return;
-      case CloudAnswer::Kind::kLegacyError:
-        WriteBody(response, 200,
-                  OJson{{"code", answer->code_number}, {"message", answer->message}, {"codeDesc", answer->code}});
-        return;
-      case CloudAnswer::Kind::kResponse: {
-        OJson body = {{"code", 0}, {"message", ""}, {"codeDesc", "Success"}};
-        if (answer->fields.is_object()) body.update(answer->fields);
-        WriteBody(response, 200, body);
-        return;
-      }
+    if (cloud.AnswerShared(*answer, request, response)) return;
+    if (answer->kind == CloudAnswer::Kind::kLegacyError) {
+      WriteBody(response, OJson{{"code", answer->code_number}, {"message", answer->message}, {"codeDesc", answer->code}});
+      return;
     }
+    OJson body = {{"code", 0}, {"message", ""}, {"codeDesc", "Success"}};
+    if (answer->fields.is_object()) body.update(answer->fields);
+    WriteBody(response, body);
   }
 
  private:

@@ -21,9 +21,9 @@ using namespace cloud::vpc;
 constexpr int kCreateQueries = 120;
 constexpr std::chrono::seconds kCreateInterval{1};
 
-cloud::legacy::TaskPlan NatTaskPlan(std::string_view failure, std::string timeout) {
-  return {.queries = 20, .interval = std::chrono::seconds(5), .failure = failure, .timeout = std::move(timeout)};
-}
+// The task of a binding to a NAT gateway: 20 queries, 5 seconds apart.
+constexpr int kNatTaskQueries = 20;
+constexpr std::chrono::seconds kNatTaskInterval{5};
 
 ErrorOr<CloudAccess> clientForInput(EIPInput& input) {
   return ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
@@ -61,9 +61,36 @@ Error waitEipsCreated(const cloud::Client& client, const std::vector<std::string
   });
 }
 
-// The legacy vpc client of bindnat and unbindnat.
-ErrorOr<LegacyAccess<>> legacyClientForInput(EIPInput& input) {
-  return LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+// bindnat and unbindnat: one legacy call that starts a task, and its poll.
+struct NatBinding {
+  std::string_view action;        // of the legacy API
+  std::string_view checked_as;    // the name the checks' messages give
+  std::string_view call_failure;  // the input's id and the call's error; empty: the error unchanged
+  std::string_view task_failure;  // the task's "errorMsg"
+  std::string_view timeout;
+};
+
+Error bindingWithNat(EIPInput& input, EIPOutput& output, const NatBinding& binding) {
+  if (input.Eip.empty()) return Errorf("%s param Eip is empty", binding.checked_as);
+  if (input.NatId.empty()) return Errorf("%s param NatId is empty", binding.checked_as);
+  if (input.VpcId.empty()) return Errorf("%s param VpcId is empty", binding.checked_as);
+  ErrorOr<LegacyAccess<>> access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+
+  cloud::legacy::TaskStartResponse started;
+  const cloud::legacy::EipNatGatewayRequest request{
+      .VpcId = input.VpcId, .NatId = input.NatId, .AssignedEipSet = {input.Eip}};
+  if (Error err = access->client.Call(binding.action, request, started)) {
+    return binding.call_failure.empty() ? err : Errorf(binding.call_failure, input.Id, err.text());
+  }
+  const cloud::legacy::TaskPlan plan{.queries = kNatTaskQueries,
+                                     .interval = kNatTaskInterval,
+                                     .failure = binding.task_failure,
+                                     .timeout = std::string(binding.timeout)};
+  cloud::legacy::DescribeVpcTaskResultResponse done;
+  if (Error err = cloud::legacy::PollTask(access->client, started.TaskId, plan, done)) return err;
+  output.RequestId = legacyRequestId;
+  return {};
 }
 
 }  // namespace
@@ -161,50 +188,22 @@ Error detachEIP(EIPInput& input, EIPOutput& output) {
 }
 
 Error bindNatEIP(EIPInput& input, EIPOutput& output) {
-  if (input.Eip.empty()) return Error::Fail("EIPBindNatAction param Eip is empty");
-  if (input.NatId.empty()) return Error::Fail("EIPBindNatAction param NatId is empty");
-  if (input.VpcId.empty()) return Error::Fail("EIPBindNatAction param VpcId is empty");
-  ErrorOr<LegacyAccess<>> access = legacyClientForInput(input);
-  if (!access.ok()) return access.error();
-
-  cloud::legacy::TaskStartResponse started;
-  const cloud::legacy::EipNatGatewayRequest request{
-      .VpcId = input.VpcId, .NatId = input.NatId, .AssignedEipSet = {input.Eip}};
-  if (Error err = access->client.Call("EipBindNatGateway", request, started)) return err;
-  // The failure text is the platform's, shared with the gateway's removal.
-  cloud::legacy::DescribeVpcTaskResultResponse done;
-  if (Error err = cloud::legacy::PollTask(
-          access->client, started.TaskId,
-          NatTaskPlan("terminateNatGateway execute failed, err = %v", "terminateNatGateway query result timeout"),
-          done)) {
-    return err;
-  }
-  output.RequestId = legacyRequestId;
-  return {};
+  // The failure texts are the platform's, shared with the gateway's removal.
+  return bindingWithNat(input, output,
+                        {.action = "EipBindNatGateway",
+                         .checked_as = "EIPBindNatAction",
+                         .call_failure = "",
+                         .task_failure = "terminateNatGateway execute failed, err = %v",
+                         .timeout = "terminateNatGateway query result timeout"});
 }
 
 Error unbindNatEIP(EIPInput& input, EIPOutput& output) {
-  if (input.Eip.empty()) return Error::Fail("EIPUnBindNatAction param Eip is empty");
-  if (input.NatId.empty()) return Error::Fail("EIPUnBindNatAction param NatId is empty");
-  if (input.VpcId.empty()) return Error::Fail("EIPUnBindNatAction param VpcId is empty");
-  ErrorOr<LegacyAccess<>> access = legacyClientForInput(input);
-  if (!access.ok()) return access.error();
-
-  cloud::legacy::TaskStartResponse started;
-  const cloud::legacy::EipNatGatewayRequest request{
-      .VpcId = input.VpcId, .NatId = input.NatId, .AssignedEipSet = {input.Eip}};
-  if (Error err = access->client.Call("EipUnBindNatGateway", request, started)) {
-    return Errorf("Failed to unbind nat gateway (EIP Id=%v), error=%s", input.Id, err.text());
-  }
-  cloud::legacy::DescribeVpcTaskResultResponse done;
-  if (Error err = cloud::legacy::PollTask(access->client, started.TaskId,
-                                          NatTaskPlan("eip unbind nat gateway execute failed, err = %v",
-                                                      "eip unbind nat gateway query result timeout"),
-                                          done)) {
-    return err;
-  }
-  output.RequestId = legacyRequestId;
-  return {};
+  return bindingWithNat(input, output,
+                        {.action = "EipUnBindNatGateway",
+                         .checked_as = "EIPUnBindNatAction",
+                         .call_failure = "Failed to unbind nat gateway (EIP Id=%v), error=%s",
+                         .task_failure = "eip unbind nat gateway execute failed, err = %v",
+                         .timeout = "eip unbind nat gateway query result timeout"});
 }
 
 std::unique_ptr<Plugin> NewEIPPlugin() {
