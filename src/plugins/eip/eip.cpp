@@ -61,6 +61,13 @@ Error waitEipsCreated(const cloud::Client& client, const std::vector<std::string
   });
 }
 
+// queryEipById with its failure logged, for create and terminate.
+ErrorOr<std::optional<Address>> lookupEip(const cloud::Client& client, const std::string& id) {
+  ErrorOr<std::optional<Address>> found = queryEipById(client, id);
+  if (!found.ok()) LogError("queryEipById meet error=%v", found.error());
+  return found;
+}
+
 // bindnat and unbindnat: one legacy call that starts a task, and its poll.
 struct NatBinding {
   std::string_view action;        // of the legacy API
@@ -113,11 +120,8 @@ Error createEIP(EIPInput& input, EIPOutput& output) {
   const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
-    const ErrorOr<std::optional<Address>> found = queryEipById(client, input.Id);
-    if (!found.ok()) {
-      LogError("queryEipById meet error=%v", found.error());
-      return found.error();
-    }
+    const ErrorOr<std::optional<Address>> found = lookupEip(client, input.Id);
+    if (!found.ok()) return found.error();
     if (*found) {
       LogInfo("the eip[%v] already is exist.", input.Id);
       output.EIPS = {InfoOf(**found)};
@@ -141,11 +145,8 @@ Error terminateEIP(EIPInput& input, EIPOutput& output) {
   const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
-    const ErrorOr<std::optional<Address>> found = queryEipById(client, input.Id);
-    if (!found.ok()) {
-      LogError("queryEipById meet error=%v", found.error());
-      return found.error();
-    }
+    const ErrorOr<std::optional<Address>> found = lookupEip(client, input.Id);
+    if (!found.ok()) return found.error();
     if (!*found) {
       LogInfo("the eip[%v] already is not exist.", input.Id);
       return {};
