@@ -36,8 +36,8 @@ TEST_F(EipBlackBoxTest, CreateAllocatesAndAnswersOnceNoneIsCreating) {
   EXPECT_EQ(out.dump(),
             R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":"req-alloc","guid":"guid-1",)"
             R"("eips":[{"eip":"2.2.2.2","id":"eip-2"},{"eip":"1.1.1.1","id":"eip-1"},{"eip":"3.3.3.3","id":"eip-3"}]})");
-  EXPECT_EQ(BodiesOf("vpc", "AllocateAddresses"), std::vector<std::string>{R"({"AddressCount":3})"});
-  EXPECT_EQ(BodiesOf("vpc", "DescribeAddresses"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "AllocateAddresses"), std::vector<std::string>{R"({"AddressCount":3})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeAddresses"),
             std::vector<std::string>(2, R"({"AddressIds":["eip-1","eip-2","eip-3"]})"));
   const std::string log = service_->ReadLog();
   EXPECT_NE(log.find("all eip = "), std::string::npos);
@@ -65,17 +65,17 @@ TEST_F(EipBlackBoxTest, CreateAddressCountAndReuse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& a : c.lookups) cloud_.Queue("vpc", "DescribeAddresses", a);
+    cloud_.Queue("vpc", "DescribeAddresses", c.lookups);
     cloud_.Queue("vpc", "AllocateAddresses", CloudAnswer::Ok({{"AddressSet", {"eip-n"}}, {"RequestId", "req-a"}}));
     cloud_.Queue("vpc", "DescribeAddresses", Addresses({Address("eip-n", "9.9.9.9", "UNBIND")}));
     const OJson out = RunOne("create", c.fields);
     EXPECT_EQ(out["errorCode"], "0") << out.dump();
     EXPECT_EQ(out["eips"].dump(), c.want_eips);
     EXPECT_EQ(out.contains("request_id"), c.want_request_id);
-    EXPECT_EQ(BodiesOf("vpc", "AllocateAddresses"),
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "AllocateAddresses"),
               c.want_allocation.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want_allocation});
     if (c.fields.contains("id")) {
-      EXPECT_EQ(BodiesOf("vpc", "DescribeAddresses").front(),
+      EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeAddresses").front(),
                 R"({"AddressIds":[")" + c.fields["id"].get<std::string>() + R"("]})");
     }
   }
@@ -120,8 +120,8 @@ TEST_F(EipBlackBoxTest, CreateFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& a : c.allocations) cloud_.Queue("vpc", "AllocateAddresses", a);
-    for (const auto& a : c.descriptions) cloud_.Queue("vpc", "DescribeAddresses", a);
+    cloud_.Queue("vpc", "AllocateAddresses", c.allocations);
+    cloud_.Queue("vpc", "DescribeAddresses", c.descriptions);
     const OJson out = RunOne("create", c.fields);
     EXPECT_EQ(out["errorCode"], "1");
     EXPECT_EQ(out["errorMessage"].get<std::string>().substr(0, c.want.size()), c.want) << out.dump();
@@ -148,13 +148,13 @@ TEST_F(EipBlackBoxTest, TerminateReleasesOrFindsTheAddressGone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& a : c.lookups) cloud_.Queue("vpc", "DescribeAddresses", a);
-    for (const auto& a : c.releases) cloud_.Queue("vpc", "ReleaseAddresses", a);
+    cloud_.Queue("vpc", "DescribeAddresses", c.lookups);
+    cloud_.Queue("vpc", "ReleaseAddresses", c.releases);
     const OJson out = RunOne("terminate", {{"id", c.id}});
     EXPECT_EQ(out["errorCode"], c.want_error.empty() ? "0" : "1");
     EXPECT_EQ(out["errorMessage"].get<std::string>().substr(0, c.want_error.size()), c.want_error);
     EXPECT_EQ(out.contains("request_id"), c.want_request_id) << out.dump();
-    EXPECT_EQ(BodiesOf("vpc", "ReleaseAddresses"),
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "ReleaseAddresses"),
               c.want_release.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want_release});
     EXPECT_EQ(cloud_.CallsOf("vpc", "DescribeAddresses").size(), c.lookups.size());
   }
@@ -165,8 +165,8 @@ TEST_F(EipBlackBoxTest, AttachAndDetach) {
   cloud_.Queue("vpc", "DisassociateAddress", CloudAnswer::Ok({{"RequestId", "req-de"}}));
   EXPECT_EQ(RunOne("attach", {{"id", "eip-1"}, {"instance_id", "ins-1"}})["request_id"], "req-at");
   EXPECT_EQ(RunOne("detach", {{"id", "eip-1"}})["request_id"], "req-de");
-  EXPECT_EQ(BodiesOf("vpc", "AssociateAddress"), std::vector<std::string>{R"({"AddressId":"eip-1","InstanceId":"ins-1"})"});
-  EXPECT_EQ(BodiesOf("vpc", "DisassociateAddress"), std::vector<std::string>{R"({"AddressId":"eip-1"})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "AssociateAddress"), std::vector<std::string>{R"({"AddressId":"eip-1","InstanceId":"ins-1"})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DisassociateAddress"), std::vector<std::string>{R"({"AddressId":"eip-1"})"});
 
   cloud_.Queue("vpc", "AssociateAddress", CloudAnswer::Fail("InvalidInstanceId.NotFound", "ins-2"));
   cloud_.Queue("vpc", "DisassociateAddress", CloudAnswer::Fail("InvalidAddressId.NotFound", "eip-2"));
@@ -253,8 +253,8 @@ TEST_F(EipBlackBoxTest, NatBindingFailures) {
     SCOPED_TRACE(c.action + ": " + c.want);
     cloud_.Reset();
     const std::string start = c.action == "bindnat" ? "EipBindNatGateway" : "EipUnBindNatGateway";
-    for (const auto& a : c.starts) cloud_.Queue(kLegacyVpc, start, a);
-    for (const auto& a : c.tasks) cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", a);
+    cloud_.Queue(kLegacyVpc, start, c.starts);
+    cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", c.tasks);
     cloud_.SetDefault(kLegacyVpc, "DescribeVpcTaskResult", LegacyTask(2));
     const OJson out = RunOne(c.action, c.fields);
     EXPECT_EQ(out["errorCode"], "1");

@@ -58,7 +58,7 @@ TEST_F(NatGatewayBlackBoxTest, CreateSendsOneAddressAndWaitsUntilItIsBound) {
   EXPECT_EQ(LegacyParamsOf("CreateNatGateway"),
             std::vector<std::string>{R"({"assignedEipSet.0":"1.1.1.1,2.2.2.2","autoAllocEipNum":"1",)"
                                      R"("bandwidth":"100","maxConcurrent":"0","natName":"gw","vpcId":"vpc-1"})"});
-  EXPECT_EQ(BodiesOf("vpc", "DescribeAddresses"), std::vector<std::string>(3, "{}"));
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeAddresses"), std::vector<std::string>(3, "{}"));
   EXPECT_TRUE(cloud_.CallsOf(kLegacyVpc, "DescribeNatGateway").empty());  // no id, no lookup
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.rejected, "") << call.action;
   const std::string log = service_->ReadLog();
@@ -81,7 +81,7 @@ TEST_F(NatGatewayBlackBoxTest, AddressWaitReadsEveryPage) {
   const OJson out = RunOne("create", {});
   EXPECT_EQ(out["errorCode"], "0") << out.dump();
   EXPECT_EQ(out["eip_id"], "eip-1");
-  EXPECT_EQ(BodiesOf("vpc", "DescribeAddresses"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeAddresses"),
             (std::vector<std::string>{"{}", R"({"Offset":20,"Limit":100})", "{}", R"({"Offset":20,"Limit":100})"}));
 }
 
@@ -134,7 +134,7 @@ TEST_F(NatGatewayBlackBoxTest, CreateChecksNumbersAndReuse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& a : c.lookups) cloud_.Queue(kLegacyVpc, "DescribeNatGateway", a);
+    cloud_.Queue(kLegacyVpc, "DescribeNatGateway", c.lookups);
     cloud_.Queue(kLegacyVpc, "CreateNatGateway", CloudAnswer::Ok({{"natGatewayId", "nat-new"}}));
     cloud_.Queue("vpc", "DescribeAddresses", Page({Address("eip-1", "BIND", "nat-new")}, 1));
     const OJson out = RunOne("create", c.fields);
@@ -168,10 +168,10 @@ TEST_F(NatGatewayBlackBoxTest, TerminateDeletesWaitsAndReleasesTheAddresses) {
   EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")" +
                             std::string(kLegacyRequestId) + R"(","guid":"guid-1","id":"nat-1"})");
   EXPECT_EQ(LegacyParamsOf("DescribeNatGateway"), std::vector<std::string>{R"({"natId":"nat-1"})"});
-  EXPECT_EQ(BodiesOf("vpc", "DescribeNatGateways"), std::vector<std::string>{R"({"NatGatewayIds":["nat-1"]})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeNatGateways"), std::vector<std::string>{R"({"NatGatewayIds":["nat-1"]})"});
   EXPECT_EQ(LegacyParamsOf("DeleteNatGateway"), std::vector<std::string>{R"({"natId":"nat-1","vpcId":"vpc-1"})"});
   EXPECT_EQ(LegacyParamsOf("DescribeVpcTaskResult"), std::vector<std::string>(2, R"({"taskId":"9"})"));
-  EXPECT_EQ(BodiesOf("vpc", "ReleaseAddresses"), std::vector<std::string>{R"({"AddressIds":["eip-1","eip-2"]})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "ReleaseAddresses"), std::vector<std::string>{R"({"AddressIds":["eip-1","eip-2"]})"});
   // The addresses are read before the gateway goes, and released after its task.
   const auto calls = cloud_.Calls();
   std::vector<std::string> order;
@@ -219,14 +219,14 @@ TEST_F(NatGatewayBlackBoxTest, TerminateFailures) {
       ScriptExisting({"eip-1"});
     } else if (c.existing) {
       cloud_.Queue(kLegacyVpc, "DescribeNatGateway", CloudAnswer::Ok({{"data", {{{"natId", "nat-1"}}}}}));
-      for (const auto& a : c.gateways) cloud_.Queue("vpc", "DescribeNatGateways", a);
+      cloud_.Queue("vpc", "DescribeNatGateways", c.gateways);
     } else {
       cloud_.Queue(kLegacyVpc, "DescribeNatGateway", CloudAnswer::Ok({{"data", OJson::array()}}));
     }
     cloud_.Queue(kLegacyVpc, "DeleteNatGateway", CloudAnswer::Ok({{"taskId", 9}}));
-    for (const auto& a : c.tasks) cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", a);
+    cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", c.tasks);
     cloud_.SetDefault(kLegacyVpc, "DescribeVpcTaskResult", LegacyTask(2));
-    for (const auto& a : c.releases) cloud_.Queue("vpc", "ReleaseAddresses", a);
+    cloud_.Queue("vpc", "ReleaseAddresses", c.releases);
 
     const OJson out = RunOne("terminate", c.fields);
     EXPECT_EQ(out["errorMessage"].get<std::string>().substr(0, c.want_error.size()), c.want_error) << out.dump();
@@ -234,7 +234,7 @@ TEST_F(NatGatewayBlackBoxTest, TerminateFailures) {
     EXPECT_EQ(out.contains("request_id"), c.want_ids) << out.dump();
     EXPECT_EQ(out.contains("id"), c.want_ids);
     EXPECT_EQ(cloud_.CallsOf(kLegacyVpc, "DescribeVpcTaskResult").size(), c.want_task_queries);
-    EXPECT_EQ(BodiesOf("vpc", "ReleaseAddresses"),
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "ReleaseAddresses"),
               c.want_release.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want_release});
   }
 }

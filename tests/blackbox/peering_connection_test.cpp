@@ -164,8 +164,8 @@ TEST_F(PeeringBlackBoxTest, CreateFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& a : c.starts) cloud_.Queue(kLegacyVpc, c.start, a);
-    for (const auto& a : c.tasks) cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", a);
+    cloud_.Queue(kLegacyVpc, c.start, c.starts);
+    cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", c.tasks);
     cloud_.SetDefault(kLegacyVpc, "DescribeVpcTaskResult", LegacyTask(2));
     const OJson out = RunOne("create", c.fields);
     EXPECT_EQ(out["errorCode"], "1");
@@ -253,9 +253,9 @@ TEST_F(PeeringBlackBoxTest, TerminateChecksAbsenceAndFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    for (const auto& a : c.lookups) cloud_.Queue(kLegacyVpc, "DescribeVpcPeeringConnections", a);
-    for (const auto& a : c.starts) cloud_.Queue(kLegacyVpc, c.start, a);
-    for (const auto& a : c.tasks) cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", a);
+    cloud_.Queue(kLegacyVpc, "DescribeVpcPeeringConnections", c.lookups);
+    cloud_.Queue(kLegacyVpc, c.start, c.starts);
+    cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", c.tasks);
     cloud_.SetDefault(kLegacyVpc, "DescribeVpcTaskResult", LegacyTask(2));
     const OJson out = RunOne("terminate", c.fields);
     if (c.want_error.empty()) {

@@ -1,6 +1,7 @@
 // A fixture for black-box tests of a plugin: the real binary started against
 // the cloud stand-in (waits scaled down), a call that posts {"inputs": [...]}
-// and parses the envelope, and readers of what the cloud received.
+// and parses the envelope; what the cloud received is read from cloud_
+// (BodiesOf, ParamsOf).
 // One test thread at a time; the stand-in itself is thread-safe.
 #pragma once
 
@@ -44,23 +45,11 @@ class CloudBlackBoxTest : public ::testing::Test {
     return outputs.size() == 1 ? outputs[0] : OJson();
   }
 
-  // The exact bodies, and the parsed parameters, of the calls of one action.
-  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const {
-    std::vector<std::string> bodies;
-    for (const auto& call : cloud_.CallsOf(service, action)) bodies.push_back(call.body);
-    return bodies;
-  }
-  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const {
-    std::vector<OJson> params;
-    for (const auto& call : cloud_.CallsOf(service, action)) params.push_back(call.params);
-    return params;
-  }
-
   // The own parameters of the legacy VPC API calls of one action, each as
   // compact JSON sorted by name: {"natId":"nat-1","vpcId":"vpc-1"}.
   std::vector<std::string> LegacyParamsOf(const std::string& action) const {
     std::vector<std::string> params;
-    for (const auto& call : cloud_.CallsOf(kLegacyVpc, action)) params.push_back(call.params.dump());
+    for (const auto& p : cloud_.ParamsOf(kLegacyVpc, action)) params.push_back(p.dump());
     return params;
   }
 

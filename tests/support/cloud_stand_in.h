@@ -131,14 +131,18 @@ class CloudStandIn {
   // "Region=<region>;SecretID=<test id>;SecretKey=<test key>".
   static std::string ProviderParams(const std::string& region = "ap-guangzhou");
 
-  // Scripting per (service, action).
+  // Scripting per (service, action). A list is queued in its order.
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
+  void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
   // Forgets every script and every recorded call, and numbers request ids from 1 again.
   void Reset();
 
   std::vector<CloudCall> Calls() const;
   std::vector<CloudCall> CallsOf(const std::string& service, const std::string& action) const;
+  // The exact bodies, and the parsed parameters, of the calls of one action, in order.
+  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const;
+  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const;
 
   // For protocols: the next scripted answer, if any; the record; a fresh request id.
   std::optional<CloudAnswer> NextAnswer(const std::string& service, const std::string& action);

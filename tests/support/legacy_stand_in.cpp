@@ -126,7 +126,9 @@ CloudAnswer LegacyTask(int status, OJson output) {
 }
 
 void QueueTaskStatuses(CloudStandIn& cloud, const std::vector<int>& statuses) {
-  for (const int status : statuses) cloud.Queue(kLegacyVpc, "DescribeVpcTaskResult", LegacyTask(status));
+  std::vector<CloudAnswer> answers;
+  for (const int status : statuses) answers.push_back(LegacyTask(status));
+  cloud.Queue(kLegacyVpc, "DescribeVpcTaskResult", std::move(answers));
 }
 
 std::unique_ptr<CloudStandIn::Protocol> NewLegacyVpcProtocol(std::map<std::string, std::string> credentials) {

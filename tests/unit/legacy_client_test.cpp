@@ -203,7 +203,7 @@ TEST_F(TaskPollTest, EndsAtDoneFailedFailedQueryOrTheLimit) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
     slept_.clear();
-    for (const auto& a : c.answers) cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", a);
+    cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", c.answers);
     DescribeVpcTaskResultResponse final_answer;
     const Error err = Poll(42, final_answer);
     EXPECT_EQ(err.text(), c.want_error);

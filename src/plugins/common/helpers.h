@@ -76,11 +76,4 @@ inline std::string ParamOf(const ProviderParams& params, const std::string& key)
   return it == params.end() ? std::string() : it->second;
 }
 
-// Calls a cloud client builder with the "Region", "SecretID" and "SecretKey"
-// of params, each empty when missing: BuildClient(createCvmClient, params).
-template <class Builder>
-auto BuildClient(Builder&& build, const ProviderParams& params) {
-  return build(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
-}
-
 }  // namespace skarvel
