@@ -113,10 +113,6 @@ Error VpcClient::DecodeError(std::string_view action, const Error& err) {
   return Errorf("legacy vpc %s: the answer does not fit the expected record: %v", action, err);
 }
 
-VpcClient NewVpcClient(const std::string& secret_id, const std::string& secret_key, const std::string& region) {
-  return VpcClient(secret_id, secret_key, region);
-}
-
 Error PollTask(const VpcClient& client, std::optional<std::int64_t> task_id, const TaskPlan& plan,
                DescribeVpcTaskResultResponse& final_answer) {
   const DescribeVpcTaskResultRequest request{.TaskId = task_id};

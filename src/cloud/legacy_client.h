@@ -98,9 +98,6 @@ class VpcClient {
   Transport* transport_;
 };
 
-// Builds the legacy vpc client; it makes no call and cannot fail.
-VpcClient NewVpcClient(const std::string& secret_id, const std::string& secret_key, const std::string& region);
-
 // "DescribeVpcTaskResult": the state of an asynchronous task.
 struct DescribeVpcTaskResultRequest {
   std::optional<std::int64_t> TaskId{};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cloud/legacy_peering.h"
-#include "cloud/wait.h"
+#include "support/cloud_in_process.h"
 #include "support/legacy_stand_in.h"
 
 namespace skarvel::cloud::legacy {
@@ -38,14 +38,12 @@ struct ProbeRequest {
   }
 };
 
-class LegacyClientTest : public ::testing::Test {
+// Clients on the process's transport, pointed at the stand-in; sleeps recorded.
+class LegacyClientTest : public testing::CloudInProcessTest {
  protected:
-  Client MakeClient(std::string secret_key = CloudStandIn::kSecretKey, std::string region = "ap-guangzhou") {
-    return Client(CloudStandIn::kSecretId, std::move(secret_key), std::move(region), &transport_);
+  static Client MakeClient(std::string secret_key = CloudStandIn::kSecretKey, std::string region = "ap-guangzhou") {
+    return Client(CloudStandIn::kSecretId, std::move(secret_key), std::move(region));
   }
-
-  CloudStandIn cloud_;
-  CurlTransport transport_{cloud_.TransportSettings(std::chrono::seconds(10))};
 };
 
 TEST_F(LegacyClientTest, SendsTheSetParametersAndSignedCommonOnes) {
@@ -165,15 +163,12 @@ TEST_F(LegacyClientTest, ADroppedCallIsSentOnce) {
 
 class TaskPollTest : public LegacyClientTest {
  protected:
-  // Polls with at most 3 queries, 10 s apart; records the sleeps.
-  Error Poll(std::optional<std::int64_t> task_id, DescribeVpcTaskResultResponse& final_answer) {
+  // Polls with at most 3 queries, 10 s apart.
+  static Error Poll(std::optional<std::int64_t> task_id, DescribeVpcTaskResultResponse& final_answer) {
     const TaskPlan plan{.queries = 3, .interval = std::chrono::seconds(10), .failure = "task failed, err = %v",
                         .timeout = "task query result timeout"};
-    ScopedSleeper sleeper([&](std::chrono::nanoseconds d) { slept_.push_back(d); });
     return PollTask(MakeClient(), task_id, plan, final_answer);
   }
-
-  std::vector<std::chrono::nanoseconds> slept_;
 };
 
 TEST_F(TaskPollTest, EndsAtDoneFailedFailedQueryOrTheLimit) {
@@ -201,8 +196,7 @@ TEST_F(TaskPollTest, EndsAtDoneFailedFailedQueryOrTheLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cloud_.Reset();
-    slept_.clear();
+    Reset();
     cloud_.Queue(kLegacyVpc, "DescribeVpcTaskResult", c.answers);
     DescribeVpcTaskResultResponse final_answer;
     const Error err = Poll(42, final_answer);
@@ -211,7 +205,7 @@ TEST_F(TaskPollTest, EndsAtDoneFailedFailedQueryOrTheLimit) {
     const auto queries = cloud_.CallsOf(kLegacyVpc, "DescribeVpcTaskResult");
     EXPECT_EQ(queries.size(), c.want_queries);
     for (const auto& q : queries) EXPECT_EQ(q.params.dump(), R"({"taskId":"42"})");
-    EXPECT_EQ(slept_, std::vector<std::chrono::nanoseconds>(c.want_sleeps, std::chrono::seconds(10)));
+    EXPECT_EQ(slept_, std::vector<std::chrono::nanoseconds>(c.want_sleeps, Scaled(std::chrono::seconds(10))));
     if (!err) {
       EXPECT_EQ(final_answer.Data->Status, 0);
     }
