@@ -46,26 +46,6 @@ Error ApiError(std::string_view code, std::string_view message, std::int64_t cod
                 request_id);
 }
 
-LegacyParams FlattenParams(const json::Json& encoded) {
-  LegacyParams params;
-  if (!encoded.is_object()) return params;
-  const auto text_of = [](const json::Json& v) -> std::optional<std::string> {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return v.dump();
-    return std::nullopt;
-  };
-  for (const auto& [name, value] : encoded.items()) {
-    if (value.is_array()) {
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (auto text = text_of(value[i])) params[name + "." + std::to_string(i)] = std::move(*text);
-      }
-    } else if (auto text = text_of(value)) {
-      if (!text->empty()) params[name] = std::move(*text);
-    }
-  }
-  return params;
-}
-
 VpcClient::VpcClient(std::string secret_id, std::string secret_key, std::string region, Transport* transport)
     : secret_id_(std::move(secret_id)),
       secret_key_(std::move(secret_key)),

@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "cloud/signer.h"
 #include "cloud/transport.h"
@@ -56,12 +58,22 @@ Error ApiError(std::string_view code, std::string_view message, std::int64_t cod
 // field is not sent, a text only when it is not empty, an integer always (in
 // decimal, 0 included), a list as one parameter per item named
 // "<name>.<position from 0>".
-LegacyParams FlattenParams(const json::Json& encoded);
 template <json::Record Req>
 LegacyParams LegacyParamsOf(const Req& request) {
-  json::Json encoded;
-  if (json::Parse(json::Encode(request), encoded)) return {};
-  return FlattenParams(encoded);
+  LegacyParams params;
+  json::detail::VisitFields(request, [&](std::string_view name, const auto& member, unsigned) {
+    using M = std::remove_cvref_t<decltype(member)>;
+    if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      if (member && !member->empty()) params[std::string(name)] = *member;
+    } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+      if (member) params[std::string(name)] = std::to_string(*member);
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+      for (size_t i = 0; i < member.size(); ++i) params[std::string(name) + "." + std::to_string(i)] = member[i];
+    } else {
+      static_assert(sizeof(M) == 0, "a legacy request field is an optional text or integer, or a list of texts");
+    }
+  });
+  return params;
 }
 
 // The legacy client of service vpc: region, credential, signature method and

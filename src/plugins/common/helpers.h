@@ -17,7 +17,7 @@ using ProviderParams = std::map<std::string, std::string>;
 
 // "Region=ap-guangzhou;SecretID=...;SecretKey=..." into a table. On a part
 // that is not exactly key=value, the table so far and an error naming the
-// part (a SecretKey value masked).
+// part, shown with everything after a "SecretKey" in it masked (core/secrets.h).
 std::pair<ProviderParams, Error> GetMapFromProviderParams(std::string_view text);
 
 std::pair<std::string, Error> GetRegionFromProviderParams(std::string_view text);
