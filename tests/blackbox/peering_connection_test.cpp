@@ -83,7 +83,7 @@ TEST_F(PeeringBlackBoxTest, PeerRegion) {
     std::string want_peer_region;  // empty: not sent
   } cases[] = {
       {"peer_location when peer_provider_params is empty",
-       {{"peer_provider_params", ""}, {"peer_location", "Region=ap-beijing"}}, "CreateVpcPeeringConnectionEx",
+       {{"peer_provider_params", ""}, {"peer_location", PeerParams("ap-beijing")}}, "CreateVpcPeeringConnectionEx",
        "ap-beijing"},
       {"peer_location naming the local region", {{"peer_provider_params", ""}, {"peer_location", "Region=ap-guangzhou"}},
        "CreateVpcPeeringConnection", ""},
@@ -106,6 +106,8 @@ TEST_F(PeeringBlackBoxTest, PeerRegion) {
     EXPECT_EQ(calls[0].params.value("peerRegion", ""), c.want_peer_region);
     ExpectLocalSideOnly();
   }
+  // The peer's texts are provider parameters: their secret key never reaches the log.
+  EXPECT_EQ(service_->ReadLog().find(kPeerSecretKey), std::string::npos);
 }
 
 TEST_F(PeeringBlackBoxTest, CreateReusesAnExistingConnection) {
