@@ -53,6 +53,16 @@ class CloudBlackBoxTest : public ::testing::Test {
     return params;
   }
 
+  // An input record: "callbackParameter" "cb", "guid" "g-1" and the
+  // stand-in's provider parameters, then the plugin's defaults, then fields,
+  // which win ({} reads as null and changes nothing).
+  static OJson InputOf(const OJson& defaults, const OJson& fields) {
+    OJson input = {{"callbackParameter", "cb"}, {"guid", "g-1"}, {"provider_params", CloudStandIn::ProviderParams()}};
+    input.update(defaults);
+    if (!fields.is_null()) input.update(fields);
+    return input;
+  }
+
   // Declared first: it outlives the service's connections to it.
   CloudStandIn cloud_;
   std::unique_ptr<ServiceProcess> service_;
