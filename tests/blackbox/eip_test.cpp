@@ -11,9 +11,7 @@ namespace {
 class EipBlackBoxTest : public CloudBlackBoxTest {
  protected:
   OJson RunOne(const std::string& action, const OJson& fields) {
-    OJson input = {{"callbackParameter", "cb"}, {"guid", "guid-1"}, {"provider_params", CloudStandIn::ProviderParams()}};
-    if (fields.is_object()) input.update(fields);
-    return CloudBlackBoxTest::RunOne("eip", action, input);
+    return CloudBlackBoxTest::RunOne("eip", action, InputOf(OJson::object(), fields));
   }
 
   static CloudAnswer Addresses(OJson set) { return CloudAnswer::Ok({{"TotalCount", set.size()}, {"AddressSet", set}}); }
@@ -34,7 +32,7 @@ TEST_F(EipBlackBoxTest, CreateAllocatesAndAnswersOnceNoneIsCreating) {
 
   const OJson out = RunOne("create", {{"address_count", "3"}});
   EXPECT_EQ(out.dump(),
-            R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":"req-alloc","guid":"guid-1",)"
+            R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":"req-alloc","guid":"g-1",)"
             R"("eips":[{"eip":"2.2.2.2","id":"eip-2"},{"eip":"1.1.1.1","id":"eip-1"},{"eip":"3.3.3.3","id":"eip-3"}]})");
   EXPECT_EQ(cloud_.BodiesOf("vpc", "AllocateAddresses"), std::vector<std::string>{R"({"AddressCount":3})"});
   EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeAddresses"),
@@ -198,7 +196,7 @@ TEST_F(EipBlackBoxTest, BindNatStartsTheTaskAndWaitsForIt) {
   QueueTaskStatuses(cloud_, {2, 2, 0});
   const OJson out = RunOne("bindnat", {{"eip", "1.2.3.4"}, {"nat_id", "nat-1"}, {"vpc_id", "vpc-1"}, {"id", "eip-1"}});
   EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")" +
-                            std::string(kLegacyRequestId) + R"(","guid":"guid-1"})");
+                            std::string(kLegacyRequestId) + R"(","guid":"g-1"})");
   EXPECT_EQ(LegacyParamsOf("EipBindNatGateway"),
             std::vector<std::string>{R"({"assignedEipSet.0":"1.2.3.4","natId":"nat-1","vpcId":"vpc-1"})"});
   EXPECT_EQ(LegacyParamsOf("DescribeVpcTaskResult"), std::vector<std::string>(3, R"({"taskId":"77"})"));

@@ -12,11 +12,7 @@ namespace {
 class NatGatewayBlackBoxTest : public CloudBlackBoxTest {
  protected:
   static OJson Input(const OJson& fields) {
-    OJson input = {{"callbackParameter", "cb"},    {"guid", "guid-1"},         {"provider_params", CloudStandIn::ProviderParams()},
-                   {"vpc_id", "vpc-1"},            {"name", "gw"},            {"max_concurrent", "1000000"},
-                   {"bandwidth", "100"}};
-    if (fields.is_object()) input.update(fields);
-    return input;
+    return InputOf({{"vpc_id", "vpc-1"}, {"name", "gw"}, {"max_concurrent", "1000000"}, {"bandwidth", "100"}}, fields);
   }
   OJson RunOne(const std::string& action, const OJson& fields) {
     return CloudBlackBoxTest::RunOne("nat-gateway", action, Input(fields));
@@ -54,7 +50,7 @@ TEST_F(NatGatewayBlackBoxTest, CreateSendsOneAddressAndWaitsUntilItIsBound) {
                                       {"assigned_eip_set", "1.1.1.1,2.2.2.2"}});
   EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")" +
                             std::string(kLegacyRequestId) +
-                            R"(","guid":"guid-1","id":"nat-new","eip":"ip-of-eip-1","eip_id":"eip-1"})");
+                            R"(","guid":"g-1","id":"nat-new","eip":"ip-of-eip-1","eip_id":"eip-1"})");
   EXPECT_EQ(LegacyParamsOf("CreateNatGateway"),
             std::vector<std::string>{R"({"assignedEipSet.0":"1.1.1.1,2.2.2.2","autoAllocEipNum":"1",)"
                                      R"("bandwidth":"100","maxConcurrent":"0","natName":"gw","vpcId":"vpc-1"})"});
@@ -154,7 +150,7 @@ TEST_F(NatGatewayBlackBoxTest, CreateChecksNumbersAndReuse) {
 TEST_F(NatGatewayBlackBoxTest, CreateAnswerWithoutIdEndsWithoutWaiting) {
   cloud_.Queue(kLegacyVpc, "CreateNatGateway", CloudAnswer::Ok());
   const OJson out = RunOne("create", {});
-  EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"guid-1"})");
+  EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g-1"})");
   EXPECT_TRUE(cloud_.CallsOf("vpc", "DescribeAddresses").empty());
 }
 
@@ -166,7 +162,7 @@ TEST_F(NatGatewayBlackBoxTest, TerminateDeletesWaitsAndReleasesTheAddresses) {
 
   const OJson out = RunOne("terminate", {{"id", "nat-1"}});
   EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")" +
-                            std::string(kLegacyRequestId) + R"(","guid":"guid-1","id":"nat-1"})");
+                            std::string(kLegacyRequestId) + R"(","guid":"g-1","id":"nat-1"})");
   EXPECT_EQ(LegacyParamsOf("DescribeNatGateway"), std::vector<std::string>{R"({"natId":"nat-1"})"});
   EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeNatGateways"), std::vector<std::string>{R"({"NatGatewayIds":["nat-1"]})"});
   EXPECT_EQ(LegacyParamsOf("DeleteNatGateway"), std::vector<std::string>{R"({"natId":"nat-1","vpcId":"vpc-1"})"});

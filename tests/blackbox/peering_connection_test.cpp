@@ -14,17 +14,13 @@ constexpr const char* kPeerSecretKey = "peerSideSecretKey0000000000000001";
 class PeeringBlackBoxTest : public CloudBlackBoxTest {
  protected:
   static OJson Input(const OJson& fields) {
-    OJson input = {{"callbackParameter", "cb"},
-                   {"guid", "guid-1"},
-                   {"provider_params", CloudStandIn::ProviderParams("ap-guangzhou")},
-                   {"peer_provider_params", PeerParams("ap-guangzhou")},
-                   {"vpc_id", "vpc-a"},
-                   {"peer_vpc_id", "vpc-b"},
-                   {"peer_uin", "100"},
-                   {"name", "p"},
-                   {"bandwidth", "10"}};
-    if (fields.is_object()) input.update(fields);
-    return input;
+    return InputOf({{"peer_provider_params", PeerParams("ap-guangzhou")},
+                    {"vpc_id", "vpc-a"},
+                    {"peer_vpc_id", "vpc-b"},
+                    {"peer_uin", "100"},
+                    {"name", "p"},
+                    {"bandwidth", "10"}},
+                   fields);
   }
   static std::string PeerParams(const std::string& region) {
     return "Region=" + region + ";SecretID=AKIDpeer;SecretKey=" + kPeerSecretKey;
@@ -34,7 +30,7 @@ class PeeringBlackBoxTest : public CloudBlackBoxTest {
   }
   std::string Success(const std::string& id) const {
     return R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","request_id":")" +
-           std::string(kLegacyRequestId) + R"(","guid":"guid-1","id":")" + id + R"("})";
+           std::string(kLegacyRequestId) + R"(","guid":"g-1","id":")" + id + R"("})";
   }
   // Every call went to the local region with the local credential, signed right.
   void ExpectLocalSideOnly(const std::string& region = "ap-guangzhou") const {
