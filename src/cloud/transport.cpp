@@ -212,6 +212,15 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
                                  request.url));
 }
 
+std::string UrlEncode(std::string_view text) {
+  InitCurl();
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) return {};
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
 Transport& DefaultTransport() {
   if (Transport* t = g_override.load()) return *t;
   static CurlTransport* transport = new CurlTransport(TransportSettings::FromEnvironment());  // lives for the whole process
