@@ -1,4 +1,8 @@
 // The service's entry point.
+#include "core/memory.h"
 #include "service.h"
 
-int main() { skarvel::RunService(); }
+int main(int /*argc*/, char** argv) {
+  skarvel::StartWithoutThreadCaches(argv);
+  skarvel::RunService();
+}

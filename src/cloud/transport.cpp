@@ -1,6 +1,7 @@
 #include "cloud/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,6 +83,20 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::atomic<Transport*> g_override{nullptr};
 
+// Cloud answers and requests are a few KB: small buffers per call in flight
+// rather than libcurl's 16 KB to receive and 64 KB to send (16 KB is its
+// least for sending).
+constexpr long kReceiveBufferBytes = 4096;
+constexpr long kSendBufferBytes = 16 * 1024;
+
+// A TLS connection frees its record buffers (two of about 17 KB) whenever it
+// has nothing buffered: a connection idle in the pool, or one waiting for its
+// answer, holds none.
+CURLcode OnTlsContext(CURL* /*curl*/, void* ssl_ctx, void* /*user*/) {
+  SSL_CTX_set_mode(static_cast<SSL_CTX*>(ssl_ctx), SSL_MODE_RELEASE_BUFFERS);
+  return CURLE_OK;
+}
+
 }  // namespace
 
 void InitCurl() {
@@ -99,32 +114,73 @@ TransportSettings TransportSettings::FromEnvironment() {
 CurlTransport::CurlTransport(TransportSettings settings) : settings_(std::move(settings)) { InitCurl(); }
 
 CurlTransport::~CurlTransport() {
-  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+  for (const IdleHandle& idle : idle_) curl_easy_cleanup(static_cast<CURL*>(idle.handle));
 }
 
-void* CurlTransport::Acquire() {
+std::vector<void*> CurlTransport::TakeStale(std::chrono::steady_clock::time_point now) {
+  // libcurl counts a connection's idle time in whole seconds and reuses it
+  // while the count is at most max_idle_for_reuse: past one more second none
+  // of the handle's connections can be reused.
+  const auto limit = settings_.max_idle_for_reuse + std::chrono::seconds(1);
+  std::size_t stale = 0;
+  while (stale < idle_.size() && now - idle_[stale].since > limit) ++stale;
+  std::vector<void*> taken;
+  taken.reserve(stale);
+  for (std::size_t i = 0; i < stale; ++i) taken.push_back(idle_[i].handle);
+  idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(stale));
+  return taken;
+}
+
+void* CurlTransport::Acquire(bool& no_slot) {
+  no_slot = false;
+  void* handle = nullptr;
+  std::vector<void*> stale;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // A call in flight holds a handle, its connection and TLS state: past the
+    // limit, calls wait for one to end, at most for the call's time-out.
+    if (!slot_free_.wait_for(lock, settings_.timeout, [this] { return in_flight_ < settings_.max_calls_in_flight; })) {
+      no_slot = true;
+      return nullptr;
+    }
+    ++in_flight_;
+    stale = TakeStale(std::chrono::steady_clock::now());
     if (!idle_.empty()) {
-      void* handle = idle_.back();
+      handle = idle_.back().handle;  // the most recently used: its connections are the freshest
       idle_.pop_back();
-      return handle;
     }
   }
-  return curl_easy_init();
+  for (void* h : stale) curl_easy_cleanup(static_cast<CURL*>(h));
+  if (handle == nullptr) handle = curl_easy_init();
+  if (handle == nullptr) EndCall();
+  return handle;
+}
+
+void CurlTransport::EndCall() {
+  {
+    std::lock_guard lock(mu_);
+    --in_flight_;
+  }
+  slot_free_.notify_one();
 }
 
 void CurlTransport::Release(void* handle) {
   // Reset drops the options but keeps the handle's live connections.
   curl_easy_reset(static_cast<CURL*>(handle));
+  std::vector<void*> stale;
+  bool kept = false;
   {
     std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    stale = TakeStale(now);
     if (idle_.size() < settings_.max_idle_handles) {
-      idle_.push_back(handle);
-      return;
+      idle_.push_back(IdleHandle{handle, now});
+      kept = true;
     }
   }
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  for (void* h : stale) curl_easy_cleanup(static_cast<CURL*>(h));
+  if (!kept) curl_easy_cleanup(static_cast<CURL*>(handle));
+  EndCall();
 }
 
 std::optional<std::string_view> HeaderWithLineBreak(const std::vector<std::string>& headers) {
@@ -142,7 +198,12 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   if (const auto name = HeaderWithLineBreak(request.headers)) {
     return Errorf("%s: the header %s holds a line break; not sent", where, *name);
   }
-  auto* curl = static_cast<CURL*>(Acquire());
+  bool no_slot = false;
+  auto* curl = static_cast<CURL*>(Acquire(no_slot));
+  if (no_slot) {
+    return Errorf("%s: no connection free within %s (%d calls in flight)", where, DescribeTimeout(settings_.timeout),
+                  settings_.max_calls_in_flight);
+  }
   if (curl == nullptr) return Errorf("%s: cannot make a connection handle", where);
 
   Slist headers;
@@ -194,6 +255,9 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToSink);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
 
   Logger::Instance().FlushBatch();  // what the request logged shows while the cloud answers
   const CURLcode code = curl_easy_perform(curl);

@@ -9,7 +9,10 @@
 // any thread: Send may be called from many threads at once. A connection is
 // reused only while it has been idle for a short while (max_idle_for_reuse),
 // well inside the time after which a server closes an idle connection, so that
-// a request rarely leaves on a connection the server is just closing.
+// a request rarely leaves on a connection the server is just closing. A
+// handle idle for longer than that holds only connections that will never be
+// reused, with their TLS state: it is closed, not kept, so a burst of calls
+// leaves no pool behind it.
 //
 // A request is sent at most once. libcurl sends a request again, POSTs
 // included, when a reused connection closes before any answer arrives; a
@@ -29,6 +32,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +71,10 @@ struct TransportSettings {
   std::string ca_file;     // empty: the system's authorities
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   size_t max_idle_handles = 32;
+  // Calls in flight at once; more wait for one to end. Each holds a curl
+  // handle (with tables of its own of some 30 KB), a connection and its TLS
+  // state: a thousand requests waking at once would otherwise all hold one.
+  size_t max_calls_in_flight = 128;
   // libcurl counts idle time in whole seconds and reuses a connection until
   // the count exceeds this: here, connections idle for less than 3 seconds.
   std::chrono::seconds max_idle_for_reuse{2};
@@ -88,12 +96,26 @@ class CurlTransport final : public Transport {
   const TransportSettings& settings() const { return settings_; }
 
  private:
-  void* Acquire();
+  struct IdleHandle {
+    void* handle;  // CURL*, with its live connections
+    std::chrono::steady_clock::time_point since;
+  };
+
+  // A handle for one call, once fewer than max_calls_in_flight are in
+  // flight; nullptr with no_slot set when none came free within the time-out.
+  void* Acquire(bool& no_slot);
+  // Puts the handle back in the pool (or closes it) and ends its call.
   void Release(void* handle);
+  void EndCall();
+  // Takes the handles idle for longer than a connection may be reused out of
+  // idle_ (the oldest are first); the caller closes them outside the lock.
+  std::vector<void*> TakeStale(std::chrono::steady_clock::time_point now);
 
   const TransportSettings settings_;
   std::mutex mu_;
-  std::vector<void*> idle_;  // CURL* handles, each with its live connections
+  std::vector<IdleHandle> idle_;  // oldest first
+  std::condition_variable slot_free_;
+  size_t in_flight_ = 0;
 };
 
 // Percent-encoding of one query-string name or value: every byte but the

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/memory.h"
 #include "logging/logger.h"
 
 namespace skarvel::cloud {
@@ -49,6 +50,7 @@ double WaitScale() {
 
 void SleepFor(std::chrono::seconds d) {
   Logger::Instance().FlushBatch();  // what the request logged shows while it waits
+  ReturnFreeMemory();  // what the request freed before its sleep need not stay resident through it
   const auto scaled = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(static_cast<double>(d.count()) * WaitScale()));
   std::shared_ptr<const Sleeper> sleeper;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,13 @@ namespace net = boost::asio;
 using boost::system::error_code;
 
 constexpr int kListenBacklog = 4096;
+// The stack of each connection's thread. A request may sleep for minutes
+// while it waits on the cloud, so a thousand of them can be alive at once;
+// nothing a request runs recurses on its input (the JSON reader and the
+// binder count nesting in a loop), and the deepest path, a TLS handshake in
+// a cloud call, touches a few tens of KB. The default of 8 MB would reserve
+// 8 GB of address space for those thousand threads.
+constexpr std::size_t kConnectionStackBytes = 256 * 1024;
 // After an answer that ends a connection whose request was not read to its
 // end, what the peer still sends is read and dropped for at most this long,
 // so that closing does not reset the connection before the peer has read the
@@ -467,10 +476,8 @@ Error HttpFront::Serve() {
       ::close(fd);
       continue;
     }
-    try {
-      std::thread([this, fd] { ServeConnection(fd); }).detach();
-    } catch (const std::exception& e) {
-      LogError("no thread for a new connection: %v", e.what());
+    if (const int rc = StartConnectionThread(fd); rc != 0) {
+      LogError("no thread for a new connection: %s", std::strerror(rc));
       Forget(fd);
     }
   }
@@ -488,6 +495,39 @@ void HttpFront::Stop() {
   }
   // Wakes every connection's blocked read or send; each thread then ends.
   for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+}
+
+// A detached thread with the connection stack size; 0 or the error number.
+int HttpFront::StartConnectionThread(int fd) {
+  struct Start {
+    HttpFront* front;
+    int fd;
+  };
+  auto* start = new (std::nothrow) Start{this, fd};
+  if (start == nullptr) return ENOMEM;
+  pthread_attr_t attr;
+  int rc = ::pthread_attr_init(&attr);
+  if (rc != 0) {
+    delete start;
+    return rc;
+  }
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  rc = ::pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  pthread_t thread;
+  if (rc == 0) {
+    rc = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          const Start s = *static_cast<Start*>(arg);
+          delete static_cast<Start*>(arg);
+          s.front->ServeConnection(s.fd);
+          return nullptr;
+        },
+        start);
+  }
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) delete start;
+  return rc;
 }
 
 bool HttpFront::Track(int fd) {

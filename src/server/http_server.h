@@ -74,6 +74,7 @@ class HttpFront {
 
  private:
   void ServeConnection(int fd);
+  int StartConnectionThread(int fd);
   bool Track(int fd);
   void Forget(int fd);
 

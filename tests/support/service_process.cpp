@@ -105,7 +105,8 @@ bool ServiceProcess::Start(const Options& options) {
     freopen(out_path.c_str(), "w", stdout);
     freopen(err_path.c_str(), "w", stderr);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execl(SKARVEL_BINARY, SKARVEL_BINARY, static_cast<char*>(nullptr));
+    const std::string binary = options.binary.empty() ? std::string(SKARVEL_BINARY) : options.binary;
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

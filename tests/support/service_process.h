@@ -28,6 +28,9 @@ class ServiceProcess {
     bool write_config = true;
     // Files to create in the working directory before start (path: content).
     std::map<std::string, std::string> files;
+    // The service binary to run; empty: the one this build made (benchmarks
+    // compare an earlier build beside it).
+    std::string binary;
   };
 
   ServiceProcess() : ServiceProcess(Options{}) {}

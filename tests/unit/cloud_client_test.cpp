@@ -380,3 +380,72 @@ TEST(CurlTransportTest, ProductionTimeOutIsSixtySeconds) {
 
 }  // namespace
 }  // namespace skarvel::cloud
+
+namespace skarvel::cloud {
+namespace {
+
+// Calls past the in-flight limit wait for one to end, then go through; the
+// calls that held the slots are not disturbed. (Each call ends within the
+// time-out, so a slot always comes free within a waiting call's time-out.)
+TEST(CurlTransportTest, CallsPastTheInFlightLimitWaitForASlot) {
+  CloudStandIn cloud;
+  cloud.Queue("vpc", "DescribeVpcs", {CloudAnswer::Never(), CloudAnswer::Never()});
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+  TransportSettings settings = cloud.TransportSettings(std::chrono::milliseconds(600));
+  settings.max_calls_in_flight = 2;
+  CurlTransport transport(settings);
+  const auto call = [&] {
+    RequestIdResponse answer;
+    return Client(kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport)
+        .Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer);
+  };
+
+  std::vector<Error> held(2);
+  std::vector<std::thread> holders;
+  for (auto& err : held) holders.emplace_back([&] { err = call(); });
+  while (cloud.Calls().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = std::chrono::steady_clock::now();
+  const Error waited = call();
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (auto& t : holders) t.join();
+
+  EXPECT_FALSE(waited) << waited.text();
+  EXPECT_GT(took, std::chrono::milliseconds(300));  // it left only once a held call had timed out
+  for (const Error& err : held) EXPECT_NE(err.text().find("no answer within 600 milliseconds"), std::string::npos);
+  ASSERT_EQ(cloud.Calls().size(), 3u);
+
+  // More calls at once than slots: every one goes through.
+  std::vector<std::thread> after;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 6; ++i) {
+    after.emplace_back([&] {
+      if (call()) ++failures;
+    });
+  }
+  for (auto& t : after) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(cloud.Calls().size(), 9u);
+}
+
+// A connection idle past the reuse window is not kept in the pool: the next
+// call leaves on a new one.
+TEST(CurlTransportTest, ConnectionsIdlePastTheReuseWindowAreClosed) {
+  CloudStandIn cloud;
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+  TransportSettings settings = cloud.TransportSettings();
+  settings.max_idle_for_reuse = std::chrono::seconds(0);
+  CurlTransport transport(settings);
+  const Client client(kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport);
+  RequestIdResponse answer;
+  ASSERT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
+  ASSERT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past 0 + 1 whole seconds
+  ASSERT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
+  const auto calls = cloud.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].remote_port, calls[0].remote_port);
+  EXPECT_NE(calls[2].remote_port, calls[0].remote_port);
+}
+
+}  // namespace
+}  // namespace skarvel::cloud
