@@ -8,6 +8,8 @@ packages=(
   # tests and benchmarks only (the cloud stand-in's HTTPS server is cpp-httplib)
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl ca-certificates openssh-server openssh-client python3
+  # the libFuzzer targets (tools/fuzz.sh): clang and its fuzzer runtime
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

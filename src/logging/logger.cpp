@@ -109,7 +109,7 @@ std::string LogValue(std::string_view value) {
   return EscapeUnicodeControls(Quote(value));
 }
 
-std::string FormatLogLine(LogLevel level, std::string_view message, const std::source_location& where) {
+std::string FormatLogLine(LogLevel level, std::string_view message, const SourceLocation& where) {
   std::string line;
   line.reserve(message.size() + 160);
   line += "time=";
@@ -146,7 +146,7 @@ constexpr std::size_t kMaxHeld = 64 * 1024;
 
 }  // namespace
 
-void Logger::Write(LogLevel level, std::string_view message, const std::source_location& where) {
+void Logger::Write(LogLevel level, std::string_view message, const SourceLocation& where) {
   if (level > LogLevel::kInfo) return;
   const std::string line = FormatLogLine(level, message, where);
   std::lock_guard lock(mu_);

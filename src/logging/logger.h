@@ -24,6 +24,34 @@
 
 namespace skarvel {
 
+// The place of a log call. clang 14, which builds the fuzzing targets, lacks
+// the builtin that libstdc++'s std::source_location needs; it gets the same
+// three facts from the older builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation l;
+    l.file_ = file;
+    l.function_ = function;
+    l.line_ = line;
+    return l;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 enum class LogLevel { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
 std::string_view LevelName(LogLevel level);
@@ -32,9 +60,9 @@ std::string_view LevelName(LogLevel level);
 struct LogSite {
   template <class S>
     requires std::is_convertible_v<const S&, std::string_view>
-  LogSite(const S& f, std::source_location l = std::source_location::current()) : format(f), location(l) {}
+  LogSite(const S& f, SourceLocation l = SourceLocation::current()) : format(f), location(l) {}
   std::string_view format;
-  std::source_location location;
+  SourceLocation location;
 };
 
 class Logger {
@@ -44,7 +72,7 @@ class Logger {
   // From now on entries go to the rotating file.
   void Setup(RotatingFileOptions options);
 
-  void Write(LogLevel level, std::string_view message, const std::source_location& where);
+  void Write(LogLevel level, std::string_view message, const SourceLocation& where);
 
   // Writes what is held, when the calling thread holds a batch.
   void FlushBatch();
@@ -67,7 +95,7 @@ class Logger {
 };
 
 // The whole line for an entry (ending in "\n"); exposed for tests.
-std::string FormatLogLine(LogLevel level, std::string_view message, const std::source_location& where);
+std::string FormatLogLine(LogLevel level, std::string_view message, const SourceLocation& where);
 // The value as the line writes it: bare or in quotes with escapes.
 std::string LogValue(std::string_view value);
 

@@ -22,6 +22,19 @@ void PluginRegistry::RegisterPlugin(const std::string& name, std::unique_ptr<Plu
   plugins_.emplace(name, std::move(plugin));
 }
 
+std::vector<std::string> TablePlugin::ActionNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : table_) names.push_back(entry.first);
+  return names;
+}
+
+std::vector<std::string> PluginRegistry::PluginNames() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& entry : plugins_) names.push_back(entry.first);
+  return names;
+}
+
 std::pair<const Plugin*, Error> PluginRegistry::getPluginByName(const std::string& name) const {
   std::lock_guard lock(mu_);
   const auto it = plugins_.find(name);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "json/record.h"
@@ -63,6 +64,8 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::pair<const Action*, Error> GetActionByName(std::string_view name) const = 0;
+  // The names of its actions, in order (tests walk every action).
+  virtual std::vector<std::string> ActionNames() const = 0;
 };
 
 // Action name (exact, case-sensitive) to action.
@@ -75,6 +78,7 @@ class TablePlugin final : public Plugin {
   TablePlugin(std::string_view not_found_format, ActionTable table)
       : table_(std::move(table)), not_found_format_(not_found_format) {}
   std::pair<const Action*, Error> GetActionByName(std::string_view name) const override;
+  std::vector<std::string> ActionNames() const override;
 
  private:
   ActionTable table_;
@@ -112,6 +116,8 @@ class PluginRegistry {
   // A name already present is fatal: the process exits with status 1.
   void RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin);
   std::pair<const Plugin*, Error> getPluginByName(const std::string& name) const;
+  // The names registered, in order (tests walk every plugin).
+  std::vector<std::string> PluginNames() const;
 
  private:
   mutable std::mutex mu_;

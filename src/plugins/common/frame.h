@@ -173,9 +173,9 @@ class FrameAction final : public Action {
     }
     if (!summary_.empty()) {
       if (summary_of_ == SummaryOf::kOutputs) {
-        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, out->value), std::source_location::current());
+        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, out->value), SourceLocation::current());
       } else if (const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document)) {
-        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, doc->value), std::source_location::current());
+        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, doc->value), SourceLocation::current());
       }
     }
     return {std::move(out), last};

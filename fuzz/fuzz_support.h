@@ -1,0 +1,59 @@
+// What the fuzzing targets share: a cloud that answers every call with bytes
+// the fuzzer chose, sleeps that return at once, and a log folder of its own.
+// Each target is one process running inputs one after another on one thread.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cloud/transport.h"
+#include "cloud/wait.h"
+#include "logging/logger.h"
+
+namespace skarvel::fuzz {
+
+// Every call is answered HTTP 200 with answer; nothing leaves the process.
+class ScriptedTransport final : public cloud::Transport {
+ public:
+  Error Send(const cloud::HttpsRequest& /*request*/, cloud::HttpsAnswer& answer) override {
+    answer.status = 200;
+    answer.body = body;
+    return {};
+  }
+  std::string body;
+};
+
+// The process-wide set-up, once: the log in a fresh temporary folder (so the
+// fuzzer's output stays readable), waits that do not sleep, and the scripted
+// cloud as the process's transport.
+inline ScriptedTransport& Setup() {
+  static ScriptedTransport* transport = [] {
+    char dir[] = "/tmp/skarvel-fuzz-XXXXXX";
+    RotatingFileOptions log;
+    if (::mkdtemp(dir) != nullptr) log.folder = std::string(dir) + "/logs";
+    Logger::Instance().Setup(log);
+    static cloud::ScopedSleeper no_sleep([](std::chrono::nanoseconds) {});
+    auto* t = new ScriptedTransport;
+    cloud::SetDefaultTransport(t);
+    return t;
+  }();
+  return *transport;
+}
+
+// Splits the input at the first NUL byte: the part before it, then the rest.
+inline std::pair<std::string_view, std::string_view> SplitAtNul(std::string_view data) {
+  const std::size_t nul = data.find('\0');
+  if (nul == std::string_view::npos) return {data, {}};
+  return {data.substr(0, nul), data.substr(nul + 1)};
+}
+
+inline std::string_view View(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace skarvel::fuzz
