@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/bs_security_group/bs_security_group.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
@@ -28,6 +29,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("bs-security-group", NewBussinessSecurityGroupPlugin());
 }
 
 }  // namespace skarvel
