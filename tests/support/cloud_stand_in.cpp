@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud/client.h"
 #include "cloud/signer.h"
@@ -117,6 +119,18 @@ CloudAnswer CloudAnswer::LegacyFail(long long code_number, std::string code_desc
   a.code_number = code_number;
   a.code = std::move(code_desc);
   a.message = std::move(message);
+  return a;
+}
+
+CloudAnswer CloudAnswer::By(std::function<CloudAnswer(const CloudCall&)> responder) {
+  CloudAnswer a;
+  a.responder = std::move(responder);
+  return a;
+}
+
+CloudAnswer CloudAnswer::After(std::chrono::milliseconds pause) const {
+  CloudAnswer a = *this;
+  a.delay = pause;
   return a;
 }
 
@@ -377,7 +391,13 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
       answer = CloudAnswer::Fail("InvalidAction", "The action `" + call.action + "` is invalid or not found.");
     }
   }
+  if (answer->responder) {
+    const std::chrono::milliseconds delay = answer->delay;
+    answer = answer->responder(call);
+    answer->delay = std::max(answer->delay, delay);
+  }
   Record(std::move(call));
+  if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 
   if (AnswerShared(*answer, request, response)) return;
   if (answer->kind == CloudAnswer::Kind::kLegacyError) {

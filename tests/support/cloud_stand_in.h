@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@
 namespace skarvel::testing {
 
 using OJson = nlohmann::ordered_json;
+
+struct CloudCall;
 
 // One scripted answer.
 struct CloudAnswer {
@@ -75,6 +78,14 @@ struct CloudAnswer {
   static CloudAnswer LegacyFail(long long code_number, std::string code_desc, std::string message);
 
   static CloudAnswer Drop();
+
+  // An answer made from the request itself (its region, its parameters);
+  // the responder runs on a server thread.
+  std::function<CloudAnswer(const CloudCall&)> responder;
+  static CloudAnswer By(std::function<CloudAnswer(const CloudCall&)> responder);
+  // A pause before the answer is sent: a slow cloud.
+  std::chrono::milliseconds delay{0};
+  CloudAnswer After(std::chrono::milliseconds pause) const;
 };
 
 // One request as the stand-in received it.

@@ -62,7 +62,8 @@ void fillSecuityPoliciesWithErrMsg(const std::vector<SecurityPolicy*>& rules, co
   for (SecurityPolicy* rule : rules) rule->ErrorMsg = err.text();
 }
 
-ErrorOr<std::vector<std::string>> getSecurityGroupNames(const std::string& params, const std::vector<std::string>& ids) {
+ErrorOr<std::vector<std::string>> getSecurityGroupNames(const std::string& params,
+                                                        const std::vector<std::string>& ids) {
   LogInfo("getSecurityGroupNames: input securityGroupIds=%++v", ids);
   const auto [groups, err] = QuerySecurityGroups(params, ids);
   if (err) {
@@ -91,8 +92,8 @@ ErrorOr<std::int64_t> getSecurityGroupFreePolicyNum(const std::string& params, c
     LogError("getSecurityGroupFreePolicyNum meet error=%v\n", policies.error());
     return policies.error();
   }
-  const auto held = static_cast<std::int64_t>(EqualFold(direction, "ingress") ? policies->Ingress.size()
-                                                                              : policies->Egress.size());
+  const auto held =
+      static_cast<std::int64_t>(EqualFold(direction, "ingress") ? policies->Ingress.size() : policies->Egress.size());
   return std::max<std::int64_t>(0, kRulesPerGroup - held);
 }
 
@@ -107,8 +108,8 @@ std::pair<std::vector<std::string>, Error> createNewAutomationSecurityGroups(con
           first_index);
   std::vector<std::string> ids;
   for (std::int64_t k = 0; k < count; ++k) {
-    auto [id, err] = CreateSecurityGroup(params, Format("%s-auto-%d", ip, addIndex(first_index, k)),
-                                         "automation created");
+    auto [id, err] =
+        CreateSecurityGroup(params, Format("%s-auto-%d", ip, addIndex(first_index, k)), "automation created");
     if (err) {
       LogError("createNewAutomationSecurityGroups CreateSecurityGroup meet err=%v", err);
       return {ids, err};
@@ -124,8 +125,8 @@ Error addPoliciesToSecurityGroup(const std::string& params, const std::string& g
                                  size_t end, const std::string& direction) {
   const std::vector<SecurityPolicy*> batch(group.rules.begin() + static_cast<std::ptrdiff_t>(begin),
                                            group.rules.begin() + static_cast<std::ptrdiff_t>(end));
-  LogInfo("addPoliciesToSecurityGroup: input securityGroupId=%v policies=%++v direction=%v", group_id,
-          valuesOf(batch), direction);
+  LogInfo("addPoliciesToSecurityGroup: input securityGroupId=%v policies=%++v direction=%v", group_id, valuesOf(batch),
+          direction);
   if (batch.empty()) return {};
   const auto access = ClientForParams(cloud::kVpc, params, Malformed::kIgnored);
   Error err = access.ok() ? CreateSecurityGroupPolicies(access->client, group_id,
@@ -176,8 +177,8 @@ Error destroyPolicies(const std::string& params, const IpGroup& group, const std
 std::pair<std::vector<std::string>, Error> createPolicies(const std::string& params,
                                                           const std::vector<std::string>& existing, IpGroup& group,
                                                           const std::string& direction) {
-  LogInfo("createPolicies: input existSecurityGroups=%++v policies=%++v direction=%v", existing,
-          valuesOf(group.rules), direction);
+  LogInfo("createPolicies: input existSecurityGroups=%++v policies=%++v direction=%v", existing, valuesOf(group.rules),
+          direction);
   if (group.rules.empty()) return {};
   const std::string& ip = group.rules.front()->Ip;
   const auto names = getSecurityGroupNames(params, existing);

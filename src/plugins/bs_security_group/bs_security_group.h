@@ -48,19 +48,20 @@ struct SecurityPolicy {
   std::string UndoReason{};
   std::string SecurityGroupId{};
   static constexpr auto Fields() {
-    return std::tuple{json::Field("ip", &SecurityPolicy::Ip, json::kAlways),
-                      json::Field("type", &SecurityPolicy::Type, json::kAlways),
-                      json::Field("id", &SecurityPolicy::Id, json::kAlways),
-                      json::Field("region", &SecurityPolicy::Region, json::kAlways),
-                      json::Field("support_security_group_api", &SecurityPolicy::SupportSecurityGroupApi, json::kAlways),
-                      json::Field("peer_ip", &SecurityPolicy::PeerIp, json::kAlways),
-                      json::Field("protocol", &SecurityPolicy::Protocol, json::kAlways),
-                      json::Field("ports", &SecurityPolicy::Ports, json::kAlways),
-                      json::Field("action", &SecurityPolicy::Action, json::kAlways),
-                      json::Field("description", &SecurityPolicy::Description, json::kAlways),
-                      json::Field("err_msg", &SecurityPolicy::ErrorMsg),
-                      json::Field("undo_reason", &SecurityPolicy::UndoReason),
-                      json::Field("security_group_id", &SecurityPolicy::SecurityGroupId)};
+    return std::tuple{
+        json::Field("ip", &SecurityPolicy::Ip, json::kAlways),
+        json::Field("type", &SecurityPolicy::Type, json::kAlways),
+        json::Field("id", &SecurityPolicy::Id, json::kAlways),
+        json::Field("region", &SecurityPolicy::Region, json::kAlways),
+        json::Field("support_security_group_api", &SecurityPolicy::SupportSecurityGroupApi, json::kAlways),
+        json::Field("peer_ip", &SecurityPolicy::PeerIp, json::kAlways),
+        json::Field("protocol", &SecurityPolicy::Protocol, json::kAlways),
+        json::Field("ports", &SecurityPolicy::Ports, json::kAlways),
+        json::Field("action", &SecurityPolicy::Action, json::kAlways),
+        json::Field("description", &SecurityPolicy::Description, json::kAlways),
+        json::Field("err_msg", &SecurityPolicy::ErrorMsg),
+        json::Field("undo_reason", &SecurityPolicy::UndoReason),
+        json::Field("security_group_id", &SecurityPolicy::SecurityGroupId)};
   }
 };
 
@@ -93,13 +94,12 @@ struct CalcSecurityPoliciesResult {
   PolicyList IngressPolicies;
   PolicyList EgressPolicies;
   static constexpr auto Fields() {
-    return std::tuple{json::Field("time_taken", &CalcSecurityPoliciesResult::TimeTaken, json::kAlways),
-                      json::Field("ingress_policies_total", &CalcSecurityPoliciesResult::IngressPoliciesTotal,
-                                  json::kAlways),
-                      json::Field("egress_policies_total", &CalcSecurityPoliciesResult::EgressPoliciesTotal,
-                                  json::kAlways),
-                      json::Field("ingress_policies", &CalcSecurityPoliciesResult::IngressPolicies, json::kAlways),
-                      json::Field("egress_policies", &CalcSecurityPoliciesResult::EgressPolicies, json::kAlways)};
+    return std::tuple{
+        json::Field("time_taken", &CalcSecurityPoliciesResult::TimeTaken, json::kAlways),
+        json::Field("ingress_policies_total", &CalcSecurityPoliciesResult::IngressPoliciesTotal, json::kAlways),
+        json::Field("egress_policies_total", &CalcSecurityPoliciesResult::EgressPoliciesTotal, json::kAlways),
+        json::Field("ingress_policies", &CalcSecurityPoliciesResult::IngressPolicies, json::kAlways),
+        json::Field("egress_policies", &CalcSecurityPoliciesResult::EgressPolicies, json::kAlways)};
   }
 };
 

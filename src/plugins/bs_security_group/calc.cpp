@@ -169,9 +169,10 @@ std::pair<std::vector<SecurityPolicy>, Error> calcPolicies(const std::string& de
                                                            const CalcSecurityPoliciesRequest& request,
                                                            const std::vector<std::string>& ports,
                                                            const std::string& direction) {
-  LogInfo("calcPolicies: reuqest devIp=%v, peerIps=%++v, protocol=%v, ports=%++v, action=%v, description=%v, "
-          "direction=%v",
-          device_ip, peers, request.Protocol, ports, request.PolicyAction, request.Description, direction);
+  LogInfo(
+      "calcPolicies: reuqest devIp=%v, peerIps=%++v, protocol=%v, ports=%++v, action=%v, description=%v, "
+      "direction=%v",
+      device_ip, peers, request.Protocol, ports, request.PolicyAction, request.Description, direction);
   std::vector<SecurityPolicy> policies;
   const auto device = findInstanceByIp(device_ip, map);
   if (!device.ok()) {
@@ -347,8 +348,7 @@ std::pair<CalcSecurityPoliciesResult, Error> CalcSecurityPolicies(const CalcSecu
     LogInfo("getResourceAllIp meet err=%v", map.error());
     return finish(map.error());
   }
-  LogInfo("CalcSecurityPolicyAction Do getResourceAllIp: len(ipMaps)=%v ipMaps=%++v", map->size(),
-          describeMap(*map));
+  LogInfo("CalcSecurityPolicyAction Do getResourceAllIp: len(ipMaps)=%v ipMaps=%++v", map->size(), describeMap(*map));
 
   if (isContainInList("egress", request.PolicyDirections)) {
     for (const std::string& ip : request.SourceIps) {

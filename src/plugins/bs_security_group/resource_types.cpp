@@ -41,9 +41,7 @@ bool hasControl(const std::string& value) {
   return false;
 }
 
-std::string regionOf(const std::string& provider_params) {
-  return GetRegionFromProviderParams(provider_params).first;
-}
+std::string regionOf(const std::string& provider_params) { return GetRegionFromProviderParams(provider_params).first; }
 
 // The machines of batched queries of one filter key, in answer order.
 ErrorOr<std::vector<cloud::cvm::Instance>> queryCvmBatches(const std::string& provider_params, const std::string& key,
@@ -213,8 +211,6 @@ ErrorOr<InstanceMap> CvmResourceType::QueryInstancesByIp(const std::string& prov
   return found;
 }
 
-void RegisterResourceTypes() {
-  addNewResourceType("cvm", std::make_shared<CvmResourceType>());
-}
+void RegisterResourceTypes() { addNewResourceType("cvm", std::make_shared<CvmResourceType>()); }
 
 }  // namespace skarvel::securitygroup

@@ -1,0 +1,287 @@
+// The "bs-security-group" plugin through the real binary against the cloud
+// stand-in, with credentials and regions from the environment. The regions
+// answer at different speeds (a responder per call, by the call's region and
+// filter), so the lookup's stop rules and its joining of the region tasks are
+// seen from outside; the application's automation groups, batches, binding
+// and rollback are read back from the calls the cloud received.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/cloud_stand_in.h"
+#include "support/service_process.h"
+
+namespace skarvel::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kGz = "ap-guangzhou";
+const std::string kSh = "ap-shanghai";
+const std::string kBj = "ap-beijing";
+
+struct Machine {
+  std::string region;
+  std::string id;
+  std::vector<std::string> ips;
+  std::vector<std::string> groups;
+};
+
+// The values of the one filter of a DescribeInstances, and its name.
+std::pair<std::string, std::set<std::string>> filterOf(const CloudCall& call) {
+  std::set<std::string> values;
+  if (!call.params.is_object() || !call.params.contains("Filters") || !call.params["Filters"].is_array() ||
+      call.params["Filters"].empty()) {
+    return {"", values};
+  }
+  const OJson& filter = call.params["Filters"][0];
+  for (const auto& v : filter.value("Values", OJson::array())) values.insert(v.get<std::string>());
+  return {filter.value("Name", ""), values};
+}
+
+class BsSecurityGroupTest : public ::testing::Test {
+ protected:
+  BsSecurityGroupTest() { Start(kGz + ";" + kSh + ";" + kBj); }
+
+  void Start(const std::string& regions) {
+    service_.reset();
+    ServiceProcess::Options options;
+    options.env = cloud_.Env();
+    options.env["SECRET_ID"] = CloudStandIn::kSecretId;
+    options.env["SECRET_KEY"] = CloudStandIn::kSecretKey;
+    options.env["REGIONS"] = regions;
+    service_ = std::make_unique<ServiceProcess>(options);
+  }
+
+  // Machines known to the cloud, each in its region, found by id or by any
+  // of their private addresses; each region answers after its own pause.
+  void Machines(std::vector<Machine> machines, std::map<std::string, int> pause_ms = {}) {
+    cloud_.SetDefault("cvm", "DescribeInstances", MachinesAnswer(std::move(machines), std::move(pause_ms)));
+  }
+
+  static CloudAnswer MachinesAnswer(std::vector<Machine> machines, std::map<std::string, int> pause_ms = {}) {
+    return CloudAnswer::By([machines, pause_ms](const CloudCall& call) {
+      const auto [name, values] = filterOf(call);
+      OJson set = OJson::array();
+      for (const Machine& m : machines) {
+        if (m.region != call.region) continue;
+        bool match = name == "instance-id" && values.contains(m.id);
+        for (const auto& ip : m.ips) match = match || (name == "private-ip-address" && values.contains(ip));
+        if (!match) continue;
+        set.push_back({{"InstanceId", m.id},
+                       {"InstanceName", m.id + "-name"},
+                       {"PrivateIpAddresses", m.ips},
+                       {"SecurityGroupIds", m.groups}});
+      }
+      const auto pause = pause_ms.find(call.region);
+      return CloudAnswer::Ok({{"TotalCount", set.size()}, {"InstanceSet", set}})
+          .After(milliseconds(pause == pause_ms.end() ? 0 : pause->second));
+    });
+  }
+
+  OJson Post(const std::string& action, const OJson& body) const {
+    const HttpReply reply = service_->Call("bs-security-group", action, body.dump());
+    EXPECT_EQ(reply.status, 200);
+    return OJson::parse(reply.body, nullptr, false);
+  }
+
+  static OJson CalcRequest(const OJson& fields) {
+    OJson request = {{"protocol", "tcp"},         {"source_ips", {"10.0.0.1"}},
+                     {"dest_ips", {"10.1.0.1"}},  {"dest_port", "80; 443;8000-8080"},
+                     {"policy_action", "accept"}, {"policy_directions", {"egress", "ingress"}},
+                     {"description", "web"}};
+    if (!fields.is_null()) request.update(fields);
+    return request;
+  }
+
+  // A rule as the calculation makes it for a machine.
+  static OJson Rule(const std::string& ip, const std::string& id, const std::string& region, const std::string& peer,
+                    const std::string& ports) {
+    return {{"ip", ip},
+            {"type", "cvm"},
+            {"id", id},
+            {"region", region},
+            {"support_security_group_api", true},
+            {"peer_ip", peer},
+            {"protocol", "tcp"},
+            {"ports", ports},
+            {"action", "accept"},
+            {"description", "web"}};
+  }
+
+  // Declared first: it outlives the service's connections to it.
+  CloudStandIn cloud_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+// ---- The calculation ----
+
+TEST_F(BsSecurityGroupTest, RulesBothWaysBetweenMachinesOfTwoRegions) {
+  // The source's region answers last; the region that knows nothing first.
+  Machines({{kGz, "ins-src", {"10.0.0.1", "10.0.0.2"}, {}}, {kSh, "ins-dst", {"10.1.0.1"}, {}}},
+           {{kGz, 300}, {kSh, 100}, {kBj, 0}});
+  const OJson reply = Post("calc-security-policies", CalcRequest({}));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  const OJson& results = reply["results"];
+  EXPECT_EQ(results["egress_policies"], OJson({Rule("10.0.0.1", "ins-src", kGz, "10.1.0.1", "80,443"),
+                                               Rule("10.0.0.1", "ins-src", kGz, "10.1.0.1", "8000-8080")}));
+  EXPECT_EQ(results["ingress_policies"], OJson({Rule("10.1.0.1", "ins-dst", kSh, "10.0.0.1", "80,443"),
+                                                Rule("10.1.0.1", "ins-dst", kSh, "10.0.0.1", "8000-8080")}));
+  EXPECT_EQ(results["egress_policies_total"], 2);
+  EXPECT_EQ(results["ingress_policies_total"], 2);
+  EXPECT_TRUE(results["time_taken"].is_string());
+  // Each region is asked once for the distinct addresses, in one batch.
+  const auto calls = cloud_.CallsOf("cvm", "DescribeInstances");
+  std::set<std::string> regions;
+  for (const auto& call : calls) {
+    regions.insert(call.region);
+    EXPECT_EQ(call.body, R"({"Filters":[{"Name":"private-ip-address","Values":["10.0.0.1","10.1.0.1"]}],"Limit":2})");
+    EXPECT_EQ(call.secret_id, CloudStandIn::kSecretId);
+  }
+  EXPECT_EQ(regions, (std::set<std::string>{kGz, kSh, kBj}));
+}
+
+// The same address known in two fast regions must not end the lookup before
+// the slow region that holds the other address has answered.
+TEST_F(BsSecurityGroupTest, AnAddressInTwoRegionsCountsOnce) {
+  Machines({{kGz, "ins-a", {"10.1.0.1"}, {}}, {kSh, "ins-b", {"10.1.0.1"}, {}}, {kBj, "ins-c", {"10.0.0.1"}, {}}},
+           {{kGz, 0}, {kSh, 50}, {kBj, 400}});
+  const OJson reply = Post("calc-security-policies", CalcRequest({{"policy_directions", {"egress"}}}));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  ASSERT_EQ(reply["results"]["egress_policies_total"], 2) << reply.dump();
+  EXPECT_EQ(reply["results"]["egress_policies"][0]["id"], "ins-c");
+  EXPECT_EQ(reply["results"]["egress_policies"][0]["region"], kBj);
+  EXPECT_TRUE(reply["results"]["ingress_policies"].is_null());
+}
+
+// Once every address is found the answer does not wait for the other regions.
+TEST_F(BsSecurityGroupTest, ARegionThatNeverAnswersDoesNotHoldTheAnswer) {
+  const CloudAnswer machines = MachinesAnswer({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kSh, "ins-dst", {"10.1.0.1"}, {}}});
+  cloud_.SetDefault("cvm", "DescribeInstances", CloudAnswer::By([machines](const CloudCall& call) {
+                      return call.region == kBj ? CloudAnswer::Never() : machines.responder(call);
+                    }));
+  const OJson reply = Post("calc-security-policies", CalcRequest({{"policy_directions", {"ingress"}}}));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  EXPECT_EQ(reply["results"]["ingress_policies_total"], 2);
+}
+
+TEST_F(BsSecurityGroupTest, CalculationFailures) {
+  struct Case {
+    std::string name;
+    OJson fields;
+    std::string message;
+  } cases[] = {
+      {"a device address that no region knows", {{"source_ips", {"10.9.9.9"}}}, "Ip(10.9.9.9) not found"},
+      {"an invalid port", {{"dest_port", "80;http"}}, "port(http) is invalid"},
+      {"an empty port", {{"dest_port", ""}}, "port() is invalid"},
+      {"a range ending at 65535", {{"dest_port", "1-65535"}}, "port(1-65535) is invalid"},
+      {"no address at all", {{"source_ips", OJson::array()}, {"dest_ips", OJson::array()}}, "ips is empty"},
+  };
+  Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kSh, "ins-dst", {"10.1.0.1"}, {}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OJson reply = Post("calc-security-policies", CalcRequest(c.fields));
+    EXPECT_EQ(reply["resultCode"], "1");
+    EXPECT_EQ(reply["resultMessage"], c.message);
+    EXPECT_EQ(reply["results"]["egress_policies_total"], 0) << reply.dump();
+    EXPECT_EQ(reply["results"]["ingress_policies_total"], 0);
+  }
+}
+
+TEST_F(BsSecurityGroupTest, OutsidePeersDirectionsAndPorts) {
+  Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}});
+  struct Case {
+    std::string name;
+    OJson fields;
+    OJson egress_ports;  // the "ports" of the egress rules, null for none
+  } cases[] = {
+      // Any address may be a peer: 8.8.8.8 is owned by nothing.
+      {"an outside peer", {{"dest_ips", {"8.8.8.8"}}, {"policy_directions", {"egress"}}}, {"80,443", "8000-8080"}},
+      {"ALL after valid parts",
+       {{"dest_ips", {"8.8.8.8"}}, {"dest_port", "22;all;x"}, {"policy_directions", {"egress"}}},
+       {"ALL"}},
+      {"65535 and 0 as single ports",
+       {{"dest_ips", {"8.8.8.8"}}, {"dest_port", "65535;0"}, {"policy_directions", {"egress"}}},
+       {"65535,0"}},
+      {"directions in other letter case",
+       {{"dest_ips", {"8.8.8.8"}}, {"policy_directions", {"Egress", "INGRESS"}}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OJson reply = Post("calc-security-policies", CalcRequest(c.fields));
+    ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+    OJson ports = nullptr;
+    if (reply["results"]["egress_policies"].is_array()) {
+      ports = OJson::array();
+      for (const auto& rule : reply["results"]["egress_policies"]) {
+        EXPECT_EQ(rule["peer_ip"], "8.8.8.8");
+        ports.push_back(rule["ports"]);
+      }
+    }
+    EXPECT_EQ(ports, c.egress_ports);
+    EXPECT_TRUE(reply["results"]["ingress_policies"].is_null());
+  }
+}
+
+// Twelve addresses go in batches of five; a failing batch fails the lookup.
+TEST_F(BsSecurityGroupTest, AddressesInBatchesOfFive) {
+  Start(kGz);
+  Machines({});
+  std::vector<std::string> dests;
+  for (int i = 1; i <= 11; ++i) dests.push_back("10.2.0." + std::to_string(i));
+  Post("calc-security-policies", CalcRequest({{"dest_ips", dests}}));
+  std::vector<size_t> sizes;
+  for (const auto& call : cloud_.CallsOf("cvm", "DescribeInstances")) sizes.push_back(filterOf(call).second.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{5, 5, 2}));
+
+  cloud_.Reset();
+  cloud_.Queue("cvm", "DescribeInstances",
+               {CloudAnswer::Ok(), CloudAnswer::Fail("InternalError", "the second batch failed")});
+  const OJson reply = Post("calc-security-policies", CalcRequest({{"dest_ips", dests}}));
+  EXPECT_EQ(reply["resultMessage"],
+            "[TencentCloudSDKError] Code=InternalError, Message=the second batch failed, "
+            "RequestId=req-0000-00000002");
+  EXPECT_EQ(cloud_.CallsOf("cvm", "DescribeInstances").size(), 2u);
+}
+
+TEST_F(BsSecurityGroupTest, EnvironmentFaults) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      {"no regions", {{"REGIONS", ""}}, "can't get region from env"},
+      {"an empty region after a valid one", {{"REGIONS", kGz + ";"}}, "input region is empty"},
+      {"no secret key", {{"SECRET_KEY", ""}}, "can't get secretKey from env"},
+      {"no secret id", {{"SECRET_ID", ""}, {"SECRET_KEY", ""}}, "can't get secretId from env"},
+      {"a secret key that adds a pair", {{"SECRET_KEY", "k;Region=evil"}}, "secretKey from env holds \";\" or \"=\""},
+      {"a region that adds a pair",
+       {{"REGIONS", "ap-guangzhou;Region=x"}},
+       "input region holds \";\", \"=\" or a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.reset();
+    ServiceProcess::Options options;
+    options.env = cloud_.Env();
+    options.env["SECRET_ID"] = CloudStandIn::kSecretId;
+    options.env["SECRET_KEY"] = CloudStandIn::kSecretKey;
+    options.env["REGIONS"] = kGz;
+    for (const auto& [k, v] : c.env) options.env[k] = v;
+    service_ = std::make_unique<ServiceProcess>(options);
+    Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kGz, "ins-dst", {"10.1.0.1"}, {}}});
+    const OJson reply = Post("calc-security-policies", CalcRequest({}));
+    EXPECT_EQ(reply["resultCode"], "1");
+    EXPECT_EQ(reply["resultMessage"], c.message);
+    EXPECT_EQ(service_->ReadLog().find("evil"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace skarvel::testing
