@@ -283,5 +283,243 @@ TEST_F(BsSecurityGroupTest, EnvironmentFaults) {
   }
 }
 
+// ---- The application ----
+
+struct Group {
+  std::string name;
+  int ingress = 0;  // rules it holds already
+};
+
+class BsSecurityGroupApplyTest : public BsSecurityGroupTest {
+ protected:
+  BsSecurityGroupApplyTest() {
+    cloud_.SetDefault("vpc", "CreateSecurityGroupPolicies", CloudAnswer::Ok());
+    cloud_.SetDefault("vpc", "DeleteSecurityGroupPolicies", CloudAnswer::Ok());
+    cloud_.SetDefault("cvm", "ModifyInstancesAttribute", CloudAnswer::Ok());
+    for (int i = 1; i <= 3; ++i) {
+      cloud_.Queue("vpc", "CreateSecurityGroup",
+                   CloudAnswer::Ok({{"SecurityGroup", {{"SecurityGroupId", "sg-n" + std::to_string(i)}}}}));
+    }
+  }
+
+  // The security groups the cloud knows, by id.
+  void Groups(std::map<std::string, Group> groups) {
+    cloud_.SetDefault("vpc", "DescribeSecurityGroups", CloudAnswer::By([groups](const CloudCall& call) {
+                        OJson set = OJson::array();
+                        for (const auto& id : call.params.value("SecurityGroupIds", OJson::array())) {
+                          const auto it = groups.find(id.get<std::string>());
+                          if (it == groups.end()) continue;
+                          set.push_back({{"SecurityGroupId", it->first}, {"SecurityGroupName", it->second.name}});
+                        }
+                        return CloudAnswer::Ok({{"TotalCount", set.size()}, {"SecurityGroupSet", set}});
+                      }));
+    cloud_.SetDefault(
+        "vpc", "DescribeSecurityGroupPolicies", CloudAnswer::By([groups](const CloudCall& call) {
+          const auto it = groups.find(call.params.value("SecurityGroupId", ""));
+          OJson ingress = OJson::array();
+          for (int i = 0; it != groups.end() && i < it->second.ingress; ++i) {
+            ingress.push_back({{"Protocol", "TCP"}, {"Port", std::to_string(i)}});
+          }
+          return CloudAnswer::Ok({{"SecurityGroupPolicySet", {{"Ingress", ingress}, {"Egress", OJson::array()}}}});
+        }));
+  }
+
+  // n rules for the machine ins-1 at 10.0.0.1, ports 1000, 1001, ...
+  static std::vector<OJson> Rules(int n) {
+    std::vector<OJson> rules;
+    for (int i = 0; i < n; ++i) rules.push_back(Rule("10.0.0.1", "ins-1", kGz, "10.1.0.1", std::to_string(1000 + i)));
+    return rules;
+  }
+
+  OJson Apply(const std::vector<OJson>& ingress, const std::vector<OJson>& egress = {}) const {
+    return Post("apply-security-policies", {{"ingress_policies", ingress}, {"egress_policies", egress}});
+  }
+
+  // The number of rules of each CreateSecurityGroupPolicies (or Delete...), by group, in order.
+  std::vector<std::pair<std::string, size_t>> Batches(const std::string& action) const {
+    std::vector<std::pair<std::string, size_t>> batches;
+    for (const auto& p : cloud_.ParamsOf("vpc", action)) {
+      batches.emplace_back(p.value("SecurityGroupId", ""),
+                           p["SecurityGroupPolicySet"].value("Ingress", OJson()).size());
+    }
+    return batches;
+  }
+
+  std::vector<OJson> Bound() const {
+    std::vector<OJson> bound;
+    for (const auto& p : cloud_.ParamsOf("cvm", "ModifyInstancesAttribute")) bound.push_back(p);
+    return bound;
+  }
+};
+
+TEST_F(BsSecurityGroupApplyTest, NewAutomationGroupsBoundAheadOfTheMachinesGroups) {
+  Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-base"}}});
+  Groups({{"sg-base", {"default", 0}}});
+  const OJson reply = Apply(Rules(101));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump().substr(0, 2000);
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"),
+            (std::vector<std::string>{R"({"GroupName":"10.0.0.1-auto-1","GroupDescription":"automation created"})",
+                                      R"({"GroupName":"10.0.0.1-auto-2","GroupDescription":"automation created"})"}));
+  EXPECT_EQ(Batches("CreateSecurityGroupPolicies"),
+            (std::vector<std::pair<std::string, size_t>>{{"sg-n1", 100}, {"sg-n2", 1}}));
+  const auto sent = cloud_.ParamsOf("vpc", "CreateSecurityGroupPolicies");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["SecurityGroupPolicySet"].dump(),
+            R"({"Ingress":[{"PolicyIndex":0,"Protocol":"tcp","Port":"1100","CidrBlock":"10.1.0.1","Action":"ACCEPT",)"
+            R"("PolicyDescription":"web"}]})");
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "ModifyInstancesAttribute"),
+            std::vector<std::string>{R"({"InstanceIds":["ins-1"],"SecurityGroups":["sg-n1","sg-n2","sg-base"]})"});
+  const OJson& ingress = reply["results"]["ingress"];
+  EXPECT_EQ(ingress["policies_total"], 101);
+  EXPECT_EQ(ingress["success_policies_total"], 101);
+  EXPECT_EQ(ingress["success_policies"][99]["security_group_id"], "sg-n1");
+  EXPECT_EQ(ingress["success_policies"][100]["security_group_id"], "sg-n2");
+  EXPECT_TRUE(ingress["failed_policies"].is_null());
+  EXPECT_EQ(reply["results"]["egress"].dump(),
+            R"({"policies_total":0,"success_policies_total":0,"undo_policies_total":0,"failed_policies_total":0,)"
+            R"("success_policies":null,"undo_policies":null,"failed_policies":null})");
+}
+
+// Bound groups named after the address fill first, by index; names that
+// only look alike are not automation groups of the address.
+TEST_F(BsSecurityGroupApplyTest, ExistingAutomationGroupsFillFirstByIndex) {
+  struct Case {
+    std::string name;
+    int rules;
+    std::vector<std::pair<std::string, size_t>> batches;
+    std::vector<std::string> created;
+    std::vector<std::string> bound;  // empty: no binding
+  } cases[] = {
+      {"room enough in the group of index 1", 70, {{"sg-1", 70}}, {}, {}},
+      {"room enough in 1 and 3", 75, {{"sg-1", 70}, {"sg-3", 5}}, {}, {}},
+      {"a new group gets index 4",
+       80,
+       {{"sg-1", 70}, {"sg-3", 5}, {"sg-n1", 5}},
+       {R"({"GroupName":"10.0.0.1-auto-4","GroupDescription":"automation created"})"},
+       {"sg-n1", "sg-3", "sg-base", "sg-x", "sg-long", "sg-other", "sg-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    cloud_.SetDefault("vpc", "CreateSecurityGroupPolicies", CloudAnswer::Ok());
+    cloud_.SetDefault("cvm", "ModifyInstancesAttribute", CloudAnswer::Ok());
+    cloud_.Queue("vpc", "CreateSecurityGroup", CloudAnswer::Ok({{"SecurityGroup", {{"SecurityGroupId", "sg-n1"}}}}));
+    Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-3", "sg-base", "sg-x", "sg-long", "sg-other", "sg-1"}}});
+    Groups({{"sg-3", {"10.0.0.1-auto-3", 95}},
+            {"sg-base", {"default", 0}},
+            {"sg-x", {"10.0.0.1-auto-x", 0}},
+            {"sg-long", {"10.0.0.1-auto-7-1", 0}},
+            {"sg-other", {"10.0.0.9-auto-9", 0}},
+            {"sg-1", {"10.0.0.1-auto-1", 30}}});
+    const OJson reply = Apply(Rules(c.rules));
+    EXPECT_EQ(reply["resultCode"], "0") << reply.dump().substr(0, 2000);
+    EXPECT_EQ(Batches("CreateSecurityGroupPolicies"), c.batches);
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"), c.created);
+    const auto bound = Bound();
+    if (c.bound.empty()) {
+      EXPECT_TRUE(bound.empty());
+    } else {
+      ASSERT_EQ(bound.size(), 1u);
+      EXPECT_EQ(bound[0]["SecurityGroups"], OJson(c.bound));
+    }
+  }
+}
+
+// The second batch fails: the first is removed again from its group, and
+// only what this request placed is removed; a rule that arrived naming
+// another group keeps it and that group is not touched.
+TEST_F(BsSecurityGroupApplyTest, AFailingBatchIsRolledBack) {
+  Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-base"}}});
+  Groups({{"sg-base", {"default", 0}}});
+  cloud_.Queue("vpc", "CreateSecurityGroupPolicies",
+               {CloudAnswer::Ok(), CloudAnswer::Fail("LimitExceeded", "too many rules")});
+  std::vector<OJson> rules = Rules(150);
+  rules.back()["security_group_id"] = "sg-foreign";
+  const OJson reply = Apply(rules);
+  EXPECT_EQ(reply["resultCode"], "1");
+  EXPECT_EQ(reply["resultMessage"], "have some failed polices,please check policy applied detail");
+  EXPECT_EQ(Batches("CreateSecurityGroupPolicies"),
+            (std::vector<std::pair<std::string, size_t>>{{"sg-n1", 100}, {"sg-n2", 50}}));
+  EXPECT_EQ(Batches("DeleteSecurityGroupPolicies"), (std::vector<std::pair<std::string, size_t>>{{"sg-n1", 100}}));
+  const auto removed = cloud_.ParamsOf("vpc", "DeleteSecurityGroupPolicies");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0]["SecurityGroupPolicySet"]["Ingress"][0].dump(),
+            R"({"Protocol":"tcp","Port":"1000","CidrBlock":"10.1.0.1","Action":"ACCEPT","PolicyDescription":"web"})");
+  EXPECT_TRUE(Bound().empty());
+  const OJson& ingress = reply["results"]["ingress"];
+  EXPECT_EQ(ingress["failed_policies_total"], 150);
+  EXPECT_EQ(ingress["success_policies_total"], 0);
+  ASSERT_EQ(ingress["failed_policies"].size(), 150u);
+  const std::string cloud_error = "[TencentCloudSDKError] Code=LimitExceeded, Message=too many rules, RequestId=";
+  for (const auto& rule : ingress["failed_policies"]) {
+    EXPECT_EQ(rule.value("err_msg", "").rfind(cloud_error, 0), 0u) << rule.dump();
+  }
+  EXPECT_EQ(ingress["failed_policies"][0]["security_group_id"], "sg-n1");  // removed from it again
+  EXPECT_EQ(ingress["failed_policies"][149]["security_group_id"], "sg-foreign");
+}
+
+TEST_F(BsSecurityGroupApplyTest, ABindingFailureRemovesEveryPlacedRule) {
+  Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-base"}}});
+  Groups({{"sg-base", {"default", 0}}});
+  cloud_.Queue("cvm", "ModifyInstancesAttribute", CloudAnswer::Fail("InternalError", "bind failed"));
+  const OJson reply = Apply(Rules(2));
+  EXPECT_EQ(reply["resultCode"], "1");
+  EXPECT_EQ(Batches("DeleteSecurityGroupPolicies"), (std::vector<std::pair<std::string, size_t>>{{"sg-n1", 2}}));
+  const OJson& failed = reply["results"]["ingress"]["failed_policies"];
+  ASSERT_EQ(failed.size(), 2u) << reply.dump();
+  EXPECT_EQ(failed[0]
+                .value("err_msg", "")
+                .rfind("resourceType(cvm) instance(10.0.0.1) AssociateSecurityGroups[[sg-n1 sg-base]] meet "
+                       "err=[TencentCloudSDKError] Code=InternalError, Message=bind failed, RequestId=",
+                       0),
+            0u)
+      << failed[0].dump();
+}
+
+TEST_F(BsSecurityGroupApplyTest, RulesNotAttemptedAndAddressesThatFailWhole) {
+  Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-1"}}});
+  Groups({{"sg-1", {"10.0.0.1-auto-1", 0}}});
+  OJson mysql = Rule("10.3.0.1", "cdb-1", kGz, "10.0.0.1", "3306");
+  mysql["type"] = "mysql";
+  mysql["support_security_group_api"] = false;
+  OJson backend = Rule("10.0.0.5", "ins-5", kGz, "10.1.0.1", "8080");
+  backend["type"] = "clb-cvm-10.5.0.1";
+  backend["support_security_group_api"] = false;
+  OJson missing = Rule("10.0.0.7", "ins-missing", kGz, "10.1.0.1", "80");
+  OJson no_region = Rule("10.0.0.8", "ins-8", "", "10.1.0.1", "80");
+  OJson unknown_kind = Rule("10.0.0.9", "ins-9", kGz, "10.1.0.1", "80");
+  unknown_kind["type"] = "vm";
+  OJson earlier_error = Rule("10.0.0.1", "ins-1", kGz, "10.1.0.1", "22");
+  earlier_error["err_msg"] = "failed last time";
+
+  const OJson reply = Apply({mysql, missing, backend, missing, no_region, missing, unknown_kind}, {earlier_error});
+  EXPECT_EQ(reply["resultCode"], "1");
+  const OJson& ingress = reply["results"]["ingress"];
+  EXPECT_EQ(ingress["policies_total"], 7);
+  ASSERT_EQ(ingress["undo_policies_total"], 2) << reply.dump();
+  EXPECT_EQ(ingress["undo_policies"][0]["undo_reason"], "instanceType(mysql) do not support security group api");
+  EXPECT_EQ(ingress["undo_policies"][1]["type"], "cvm");
+  EXPECT_EQ(ingress["undo_policies"][1]["undo_reason"], "instanceType(cvm) do not support security group api");
+  std::vector<std::string> errors;
+  for (const auto& rule : ingress["failed_policies"]) errors.push_back(rule.value("err_msg", ""));
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "can't found instanceId(ins-missing)", "can't found instanceId(ins-missing)",
+                        "can't found instanceId(ins-missing)", "input region is empty", "resourceType[vm] not found"}));
+  // Placed now, yet reported with the error it arrived with.
+  const OJson& egress = reply["results"]["egress"];
+  ASSERT_EQ(egress["failed_policies_total"], 1);
+  EXPECT_EQ(egress["failed_policies"][0]["err_msg"], "failed last time");
+  EXPECT_EQ(egress["failed_policies"][0]["security_group_id"], "sg-1");
+  EXPECT_TRUE(cloud_.CallsOf("cvm", "ModifyInstancesAttribute").empty());
+}
+
+TEST_F(BsSecurityGroupApplyTest, NoRulesNoCalls) {
+  const OJson reply = Apply({});
+  EXPECT_EQ(reply["resultCode"], "0");
+  EXPECT_EQ(reply["results"]["ingress"]["policies_total"], 0);
+  EXPECT_TRUE(reply["results"]["ingress"]["success_policies"].is_null());
+  EXPECT_TRUE(cloud_.Calls().empty());
+}
+
 }  // namespace
 }  // namespace skarvel::testing
