@@ -3,6 +3,7 @@
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
 #include "plugins/security_group/security_group.h"
+#include "plugins/storage/storage.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
 
@@ -15,6 +16,7 @@ void RegisterAllPlugins() {
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
+  RegisterPlugin("storage", NewStoragePlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("log", NewLogPlugin());
