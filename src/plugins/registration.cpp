@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/cbs/cbs.h"
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
 #include "plugins/security_group/security_group.h"
@@ -20,6 +21,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("log", NewLogPlugin());
+  RegisterPlugin("cbs", NewCbsPlugin());
 }
 
 }  // namespace skarvel
