@@ -152,6 +152,15 @@ TEST_F(CbsBlackBoxTest, CreateMountsTheNewDiskAndUmountTerminateRemovesIt) {
   EXPECT_EQ(CallsOf("CreateDisks"), 1u);
   EXPECT_EQ(CallsOf("AttachDisks"), 1u);
 
+  // Without a guid the disk plugin refuses the removal once the disk is
+  // unmounted; the disk stays. A second run finds it unmounted already.
+  const OJson refused =
+      RunOne("umount-terminate", UmountInput({{"guid", ""}, {"volume_name", device}, {"mount_dir", dir}}));
+  EXPECT_EQ(refused.value("errorMessage", "?"), "Guid is empty");
+  EXPECT_EQ(machine_->MountPointOf(device), "");
+  EXPECT_EQ(CallsOf("DetachDisks") + CallsOf("TerminateDisks"), 0u);
+  EXPECT_EQ(machine_->Disks(), std::vector<std::string>{device});
+
   const OJson removed = RunOne("umount-terminate", UmountInput({{"volume_name", device}, {"mount_dir", dir}}));
   EXPECT_EQ(removed.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g-disk"})");
   EXPECT_EQ(machine_->MountPointOf(device), "");
