@@ -27,6 +27,11 @@ struct ResponseHead {
   }
 };
 
+struct ResponseEnvelope {
+  json::Json Response;
+  static constexpr auto Fields() { return std::tuple{json::Field("Response", &ResponseEnvelope::Response)}; }
+};
+
 }  // namespace
 
 Error CloudError(std::string_view code, std::string_view message, std::string_view request_id) {
@@ -79,26 +84,28 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
   Transport& transport = transport_ ? *transport_ : DefaultTransport();
   if (Error err = transport.Send(request, answer)) return CloudError("ClientError.NetworkError", err.text(), "");
 
-  json::Json doc;
-  if (json::Parse(answer.body, doc) || !doc.is_object()) {
+  // The envelope alone is read here; "Response" is kept as its text and
+  // bound into the head now and into the caller's record later.
+  ResponseEnvelope envelope;
+  if (json::Decode(answer.body, envelope)) {
     return CloudError("ClientError.ParseJsonError",
                       Format("%s: the answer (HTTP status %d, %d bytes) is not a JSON object", what, answer.status,
                              answer.body.size()),
                       "");
   }
-  const auto it = doc.find("Response");
-  if (it == doc.end() || !it->is_object()) {
+  json::Json& doc = envelope.Response;
+  if (doc.text.empty() || doc.text.front() != '{') {
     return CloudError("ClientError.ParseJsonError",
                       Format("%s: the answer (HTTP status %d) holds no Response object", what, answer.status), "");
   }
   ResponseHead head;
-  if (Error err = json::Bind(*it, head)) return ShapeError(action, err);
+  if (Error err = json::Bind(doc, head)) return ShapeError(action, err);
   if (head.Error) return CloudError(head.Error->Code, head.Error->Message, head.RequestId);
   if (answer.status != 200) {
     return CloudError("ClientError.HttpStatusCodeError", Format("%s: HTTP status %d", what, answer.status),
                       head.RequestId);
   }
-  response = std::move(*it);
+  response = std::move(doc);
   return {};
 }
 

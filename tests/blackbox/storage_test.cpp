@@ -66,15 +66,15 @@ TEST_F(StorageBlackBoxTest, CreateBuysWaitsAttachesAndWaits) {
                                         {"api_secret", "SecretID=x;SecretKey=leakme"}})});
   EXPECT_EQ(reply.dump(), R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[)"
                           R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g-disk","id":"disk-1"}]}})");
-  EXPECT_EQ(BodiesOf("cbs", "CreateDisks"),
+  EXPECT_EQ(cloud_.BodiesOf("cbs", "CreateDisks"),
             std::vector<std::string>{R"({"DiskName":"data","DiskType":"CLOUD_PREMIUM","DiskSize":50,)"
                                      R"("DiskChargeType":"PREPAID","DiskChargePrepaid":{"Period":16,)"
                                      R"("RenewFlag":"NOTIFY_AND_AUTO_RENEW"},"Placement":{"Zone":"ap-guangzhou-3"}})"});
-  EXPECT_EQ(BodiesOf("cbs", "AttachDisks"),
+  EXPECT_EQ(cloud_.BodiesOf("cbs", "AttachDisks"),
             std::vector<std::string>{R"({"DiskIds":["disk-1"],"InstanceId":"ins-1","DeleteWithInstance":true})"});
   EXPECT_EQ(Actions(), (std::vector<std::string>{"CreateDisks", "DescribeDisks", "DescribeDisks", "DescribeDisks",
                                                  "AttachDisks", "DescribeDisks", "DescribeDisks"}));
-  EXPECT_EQ(BodiesOf("cbs", "DescribeDisks")[0], R"({"DiskIds":["disk-1"]})");
+  EXPECT_EQ(cloud_.BodiesOf("cbs", "DescribeDisks")[0], R"({"DiskIds":["disk-1"]})");
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.rejected, "") << call.action;
   const std::string log = service_->ReadLog();
   EXPECT_NE(log.find("create disk response: diskId=disk-1"), std::string::npos);
@@ -124,7 +124,7 @@ TEST_F(StorageBlackBoxTest, CreateSendsSizesPeriodsAndZoneAsChecked) {
       EXPECT_TRUE(cloud_.Calls().empty());
       EXPECT_FALSE(out.contains("id"));
     } else {
-      EXPECT_EQ(BodiesOf("cbs", "CreateDisks"), std::vector<std::string>{R"({"DiskType":"CLOUD_PREMIUM",)" + c.sent});
+      EXPECT_EQ(cloud_.BodiesOf("cbs", "CreateDisks"), std::vector<std::string>{R"({"DiskType":"CLOUD_PREMIUM",)" + c.sent});
     }
   }
 }
@@ -167,8 +167,8 @@ TEST_F(StorageBlackBoxTest, CreateReusesTheDiskNamedById) {
   const OJson out = RunOne("storage", "create", CreateInput({{"id", "disk-gone"}}));
   EXPECT_EQ(out["errorCode"], "0") << out.dump();
   EXPECT_EQ(out["id"], "disk-1");
-  EXPECT_EQ(BodiesOf("cbs", "DescribeDisks")[0], R"({"DiskIds":["disk-gone"]})");
-  EXPECT_EQ(BodiesOf("cbs", "CreateDisks").size(), 1u);
+  EXPECT_EQ(cloud_.BodiesOf("cbs", "DescribeDisks")[0], R"({"DiskIds":["disk-gone"]})");
+  EXPECT_EQ(cloud_.BodiesOf("cbs", "CreateDisks").size(), 1u);
 }
 
 // Once bought, the disk's id is in the output whatever fails afterwards, so
@@ -231,7 +231,7 @@ TEST_F(StorageBlackBoxTest, CreateFailuresKeepTheBoughtId) {
   }
   // The last case: the purchase wait's one query, attach's lookup, and the
   // 60 queries of the attach wait.
-  EXPECT_EQ(BodiesOf("cbs", "DescribeDisks").size(), static_cast<size_t>(2 + 60));
+  EXPECT_EQ(cloud_.BodiesOf("cbs", "DescribeDisks").size(), static_cast<size_t>(2 + 60));
 }
 
 TEST_F(StorageBlackBoxTest, ChecksInOrderBeforeAnyCall) {
@@ -311,7 +311,7 @@ TEST_F(StorageBlackBoxTest, TerminateDetachesWhenAttachedAndWaitsUntilGone) {
     EXPECT_EQ(out["id"], "disk-1");
     EXPECT_EQ(Actions(), c.actions);
     if (c.actions.size() > 2) {
-      EXPECT_EQ(BodiesOf("cbs", "TerminateDisks"), std::vector<std::string>{R"({"DiskIds":["disk-1"]})"});
+      EXPECT_EQ(cloud_.BodiesOf("cbs", "TerminateDisks"), std::vector<std::string>{R"({"DiskIds":["disk-1"]})"});
     }
   }
 

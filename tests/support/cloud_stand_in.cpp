@@ -174,12 +174,20 @@ cloud::TransportSettings CloudStandIn::TransportSettings(std::chrono::millisecon
 }
 
 std::string CloudStandIn::ProviderParams(const std::string& region) {
-  return "Region=" + region + ";SecretID=" + kSecretId + ";SecretKey=" + kSecretKey;
+  return "Region=" + region + ";" + ApiSecret();
 }
+
+std::string CloudStandIn::ApiSecret() { return std::string("SecretID=") + kSecretId + ";SecretKey=" + kSecretKey; }
 
 void CloudStandIn::Queue(const std::string& service, const std::string& action, CloudAnswer answer) {
   std::lock_guard lock(mu_);
   scripts_[service + "/" + action].queue.push_back(std::move(answer));
+}
+
+void CloudStandIn::Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers) {
+  std::lock_guard lock(mu_);
+  auto& queue = scripts_[service + "/" + action].queue;
+  for (auto& answer : answers) queue.push_back(std::move(answer));
 }
 
 void CloudStandIn::SetDefault(const std::string& service, const std::string& action, CloudAnswer answer) {
@@ -212,6 +220,18 @@ std::vector<CloudCall> CloudStandIn::CallsOf(const std::string& service, const s
     if (call.service == service && call.action == action) out.push_back(call);
   }
   return out;
+}
+
+std::vector<std::string> CloudStandIn::BodiesOf(const std::string& service, const std::string& action) const {
+  std::vector<std::string> bodies;
+  for (auto& call : CallsOf(service, action)) bodies.push_back(std::move(call.body));
+  return bodies;
+}
+
+std::vector<OJson> CloudStandIn::ParamsOf(const std::string& service, const std::string& action) const {
+  std::vector<OJson> params;
+  for (auto& call : CallsOf(service, action)) params.push_back(std::move(call.params));
+  return params;
 }
 
 std::optional<CloudAnswer> CloudStandIn::NextAnswer(const std::string& service, const std::string& action) {

@@ -124,9 +124,13 @@ class CloudStandIn {
   cloud::TransportSettings TransportSettings(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // "Region=<region>;SecretID=<test id>;SecretKey=<test key>".
   static std::string ProviderParams(const std::string& region = "ap-guangzhou");
+  // "SecretID=<test id>;SecretKey=<test key>": an input's "api_secret" beside
+  // a "location" that names the region.
+  static std::string ApiSecret();
 
-  // Scripting per (service, action).
+  // Scripting per (service, action). A list is queued in its order.
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
+  void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
   // A hook that runs on every call of (service, action) that passed the
   // stand-in's checks, on the server's thread, before the call's answer is
@@ -139,6 +143,9 @@ class CloudStandIn {
 
   std::vector<CloudCall> Calls() const;
   std::vector<CloudCall> CallsOf(const std::string& service, const std::string& action) const;
+  // The exact bodies, and the parsed parameters, of the calls of one action, in order.
+  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const;
+  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const;
 
   // For protocols: the next scripted answer, if any; the record; a fresh request id.
   std::optional<CloudAnswer> NextAnswer(const std::string& service, const std::string& action);

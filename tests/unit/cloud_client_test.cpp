@@ -96,6 +96,22 @@ TEST_F(CloudClientTest, EveryServiceGoesToItsHostWithItsVersion) {
   }
 }
 
+// Answers are read like request bodies: what the record has no field for is
+// skipped, whatever it holds, and the last of repeated keys wins.
+TEST_F(CloudClientTest, AnswersKeepOnlyWhatTheRecordReads) {
+  cloud_.Queue("vpc", "DescribeVpcs",
+               CloudAnswer::Raw(200, R"({"Response":{"Huge":1e400,"Deep":)" + std::string(9000, '[') +
+                                         std::string(9000, ']') +
+                                         R"(,"TotalCount":1,"totalcount":2,"VpcSet":[{"VpcId":"vpc-1"}],)"
+                                         R"("RequestId":"r-1"}})"));
+  vpc::DescribeVpcsResponse answer;
+  ASSERT_FALSE(MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer));
+  EXPECT_EQ(answer.TotalCount, 2);
+  ASSERT_EQ(answer.VpcSet.size(), 1u);
+  EXPECT_EQ(answer.VpcSet[0].VpcId, "vpc-1");
+  EXPECT_EQ(answer.RequestId, "r-1");
+}
+
 // Every failure comes back as one error text; none carries the secret key,
 // the signature or the request body (which here holds a password).
 TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
@@ -128,6 +144,12 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
        "the expected record: "},
       {"error of wrong shape", CloudAnswer::Raw(200, R"({"Response":{"Error":{"Code":7}}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId, "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "},
+      {"nested beyond the reader's bound",
+       CloudAnswer::Raw(200, R"({"Response":{"RequestId":"r-1","Deep":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "200, 200040 bytes) is not a JSON object, RequestId="},
       {"HTTP status without error", CloudAnswer::Raw(500, R"({"Response":{"RequestId":"r-1"}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 500, "
