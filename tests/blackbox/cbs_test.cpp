@@ -18,14 +18,11 @@ namespace {
 
 constexpr const char* kGuid = "g-vm";
 constexpr const char* kSeed = "seed-vm";
-constexpr const char* kRootPassword = "Root pw $(x) 'q'";
-
-class CbsBlackBoxTest : public ::testing::Test {
+class CbsBlackBoxTest : public SshMachineTest {
  protected:
   void SetUp() override {
-    if (const std::string why = SshMachine::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    machine_ = std::make_unique<SshMachine>(kRootPassword);
-    ASSERT_EQ(machine_->error(), "");
+    SshMachineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ServiceProcess::Options options;
     options.env = cloud_.Env();
     options.files["conf/known_hosts"] = machine_->KnownHostsLine();
@@ -124,7 +121,6 @@ class CbsBlackBoxTest : public ::testing::Test {
   }
 
   CloudStandIn cloud_;
-  std::unique_ptr<SshMachine> machine_;
   std::unique_ptr<ServiceProcess> service_;
   std::mutex mu_;
   std::string device_;

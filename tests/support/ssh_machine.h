@@ -15,10 +15,12 @@
 // One test thread at a time; the server serves connections on its own.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,21 @@ class SshMachine {
   pid_t pid_ = -1;
   std::vector<std::string> disks_;
   int next_disk_ = 0;
+};
+
+// A fixture that starts a machine whose root password holds blanks, quotes
+// and shell characters, or skips the test, saying why, where this machine
+// cannot run one. A derived SetUp calls this one first and returns when
+// IsSkipped() or HasFatalFailure().
+class SshMachineTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kRootPassword = "Root pw $(x) 'q'";
+  void SetUp() override {
+    if (const std::string why = SshMachine::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    machine_ = std::make_unique<SshMachine>(kRootPassword);
+    ASSERT_EQ(machine_->error(), "");
+  }
+  std::unique_ptr<SshMachine> machine_;
 };
 
 // Runs argv (no shell), gives its exit status and standard output.

@@ -18,23 +18,18 @@ namespace skarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SshMachine;
-
-constexpr const char* kPassword = "Root-Pw-1";
-
-class CbsMachineTest : public ::testing::Test {
+class CbsMachineTest : public testing::SshMachineTest {
  protected:
   void SetUp() override {
-    if (const std::string why = SshMachine::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    machine_ = std::make_unique<SshMachine>(kPassword);
-    ASSERT_EQ(machine_->error(), "");
+    SshMachineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_ = testing::MakeTempDir();
     testing::WriteFile(dir_ / "conf" / "known_hosts", machine_->KnownHostsLine());
     fs::create_directories(dir_ / "scripts");
     fs::copy(SKARVEL_SCRIPTS_DIR "/getUnformatedDisk.py", dir_ / "scripts" / "getUnformatedDisk.py");
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    host_ = RemoteHost{.address = machine_->address(), .password = kPassword};
+    host_ = RemoteHost{.address = machine_->address(), .password = kRootPassword};
   }
   void TearDown() override {
     if (!previous_.empty()) fs::current_path(previous_);
@@ -53,7 +48,6 @@ class CbsMachineTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<SshMachine> machine_;
   fs::path dir_, previous_;
   RemoteHost host_;
 };

@@ -15,9 +15,7 @@
 namespace skarvel::ssh {
 namespace {
 
-using testing::SshMachine;
-
-constexpr const char* kPassword = "Root-Pw 'quoted' $x";
+using testing::SshMachineTest;
 
 TEST(ShellQuote, EveryValueIsOneWordUnchanged) {
   const std::string cases[] = {"plain", "", "two words", "it's", "$(touch /tmp/x)", "`id`", "a;b|c&d>e<f",
@@ -33,12 +31,11 @@ TEST(ShellQuote, EveryValueIsOneWordUnchanged) {
   EXPECT_EQ(ShellQuote(std::string("a\0b", 3)).error().text(), "a command argument holds a NUL character");
 }
 
-class SshClientTest : public ::testing::Test {
+class SshClientTest : public SshMachineTest {
  protected:
   void SetUp() override {
-    if (const std::string why = SshMachine::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    machine_ = std::make_unique<SshMachine>(kPassword);
-    ASSERT_EQ(machine_->error(), "");
+    SshMachineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_ = testing::MakeTempDir();
     options_.known_hosts = (dir_ / "known_hosts").string();
     testing::WriteFile(options_.known_hosts, machine_->KnownHostsLine());
@@ -49,12 +46,11 @@ class SshClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<Connection> Open() {
-    auto connection = Connection::Open(machine_->address(), kPassword, options_);
+    auto connection = Connection::Open(machine_->address(), kRootPassword, options_);
     EXPECT_TRUE(connection.ok()) << connection.error().text();
     return connection.ok() ? std::move(*connection) : nullptr;
   }
 
-  std::unique_ptr<SshMachine> machine_;
   std::filesystem::path dir_;
   Options options_;
 };
@@ -101,7 +97,7 @@ TEST_F(SshClientTest, HostKeyIsCheckedBeforeThePasswordIsSent) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(options_.known_hosts);
     if (c.known_hosts) testing::WriteFile(options_.known_hosts, *c.known_hosts);
-    auto connection = Connection::Open(machine_->address(), kPassword, options_);
+    auto connection = Connection::Open(machine_->address(), kRootPassword, options_);
     ASSERT_FALSE(connection.ok());
     std::string want = c.error;
     want.replace(want.find("%s"), 2, machine_->address() + ":22");
@@ -119,11 +115,11 @@ TEST_F(SshClientTest, WrongPasswordAndNoServerFailWithoutTheSecret) {
             "ssh: unable to authenticate root@" + machine_->address() + ":22 with its password");
   EXPECT_NE(machine_->ServerLog().find("Failed password for root"), std::string::npos);
 
-  auto nobody = Connection::Open("127.0.0.1", kPassword,
+  auto nobody = Connection::Open("127.0.0.1", kRootPassword,
                                  Options{.port = testing::FreePort(), .known_hosts = options_.known_hosts});
   ASSERT_FALSE(nobody.ok());
   EXPECT_EQ(nobody.error().text().rfind("ssh: cannot connect to 127.0.0.1:", 0), 0u) << nobody.error().text();
-  EXPECT_EQ(nobody.error().text().find(kPassword), std::string::npos);
+  EXPECT_EQ(nobody.error().text().find(kRootPassword), std::string::npos);
 }
 
 // Whatever was left at the path (a link to a file elsewhere, an old file) is

@@ -81,6 +81,13 @@ std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_
   return {std::move(out), {}};
 }
 
+ErrorOr<std::string> AvailableZoneOf(const ProviderParams& params) {
+  const auto zone = params.find("AvailableZone");
+  if (zone == params.end()) return std::string();
+  if (zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  return zone->second;
+}
+
 ErrorOr<std::int64_t> NumberCheck(std::string_view text) {
   ErrorOr<std::int64_t> n = Atoi(text);
   if (!n.ok() && n.has_value() && *n >= 1) return *n;

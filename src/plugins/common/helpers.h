@@ -91,4 +91,8 @@ inline std::string ParamOf(const ProviderParams& params, const std::string& key)
   return it == params.end() ? std::string() : it->second;
 }
 
+// The "AvailableZone" of params: empty when the key is missing; given with
+// an empty value it is refused with "wrong AvailableZone value".
+ErrorOr<std::string> AvailableZoneOf(const ProviderParams& params);
+
 }  // namespace skarvel

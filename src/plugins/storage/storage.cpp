@@ -58,8 +58,8 @@ Error waitLogged(const cloud::Client& client, const std::string& disk_id, bool p
 ErrorOr<std::string> createStorage(StorageInput& input) {
   ErrorOr<CloudAccess> access = clientForInput(input);
   if (!access.ok()) return access.error();
-  const auto zone = access->params.find("AvailableZone");
-  if (zone != access->params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  const ErrorOr<std::string> zone = AvailableZoneOf(access->params);
+  if (!zone.ok()) return zone.error();
   const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
@@ -85,7 +85,7 @@ ErrorOr<std::string> createStorage(StorageInput& input) {
     if (!period.ok()) return Errorf("wrong DiskChargePeriod string. %v", period.error());
     request.DiskChargePrepaid = DiskChargePrepaid{.Period = *period, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
   }
-  request.Placement = Placement{.Zone = zone == access->params.end() ? std::string() : zone->second};
+  request.Placement = Placement{.Zone = *zone};
 
   CreateDisksResponse created;
   if (Error err = client.Call("CreateDisks", request, created)) {
