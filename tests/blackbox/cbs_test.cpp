@@ -231,6 +231,19 @@ TEST_F(CbsBlackBoxTest, ReusedAttachedDiskTimesOutTheNewDeviceWait) {
   EXPECT_EQ(logins, 2u * 21u);
 }
 
+// Once bought, the disk stays in the output whatever fails afterwards, so the
+// platform can remove it.
+TEST_F(CbsBlackBoxTest, AttachFailureKeepsTheBoughtDisk) {
+  cloud_.OnCall("cbs", "AttachDisks", nullptr);
+  cloud_.Queue("cbs", "AttachDisks", CloudAnswer::Fail("ResourceBusy", "busy"));
+  const OJson out = RunOne("create-mount", CreateInput({}));
+  EXPECT_EQ(out.value("errorMessage", "?").rfind("[TencentCloudSDKError] Code=ResourceBusy, Message=busy", 0), 0u)
+      << out.dump();
+  EXPECT_EQ(out.value("disk_id", ""), "disk-1");
+  EXPECT_FALSE(out.contains("volume_name"));
+  EXPECT_EQ(CallsOf("CreateDisks"), 1u);
+}
+
 TEST_F(CbsBlackBoxTest, ChecksInOrderAndMachineLookups) {
   const std::string comma_text = "instanceId\u3001instanceGuid  or instanceSeed is empty";
   struct Case {
