@@ -76,12 +76,6 @@ size_t countAsked(const std::set<std::string>& asked, const InstanceMap& map) {
   return n;
 }
 
-std::string describeMap(const InstanceMap& map) {
-  std::vector<std::string> items;
-  for (const auto& [ip, instance] : map) items.push_back(ip + ":" + instance->Describe());
-  return Format("%v", items);
-}
-
 QueryIpsResult queryOneRegionInstanceByIps(const std::string& provider_params, const std::string& region,
                                            const std::vector<std::string>& ips) {
   const auto start = std::chrono::steady_clock::now();
@@ -94,12 +88,12 @@ QueryIpsResult queryOneRegionInstanceByIps(const std::string& provider_params, c
       result.Err = found.error();
       break;
     }
-    LogInfo("findInstanceByIp QueryInstancesByIp instanceMap:%++v", describeMap(*found));
+    LogInfo("findInstanceByIp QueryInstancesByIp instanceMap:%++v", DescribeMap(*found));
     for (auto& [ip, instance] : *found) result.instanceMap[ip] = instance;
     if (countAsked(asked, result.instanceMap) == asked.size()) break;
   }
   LogInfo("queryOneRegionInstanceByIps region(%s) ips (%v) taken %v,result=%++v", region, ips,
-          DurationText(std::chrono::steady_clock::now() - start), describeMap(result.instanceMap));
+          DurationText(std::chrono::steady_clock::now() - start), DescribeMap(result.instanceMap));
   return result;
 }
 
@@ -348,7 +342,7 @@ std::pair<CalcSecurityPoliciesResult, Error> CalcSecurityPolicies(const CalcSecu
     LogInfo("getResourceAllIp meet err=%v", map.error());
     return finish(map.error());
   }
-  LogInfo("CalcSecurityPolicyAction Do getResourceAllIp: len(ipMaps)=%v ipMaps=%++v", map->size(), describeMap(*map));
+  LogInfo("CalcSecurityPolicyAction Do getResourceAllIp: len(ipMaps)=%v ipMaps=%++v", map->size(), DescribeMap(*map));
 
   if (isContainInList("egress", request.PolicyDirections)) {
     for (const std::string& ip : request.SourceIps) {

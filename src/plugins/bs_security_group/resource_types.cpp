@@ -69,13 +69,13 @@ std::shared_ptr<CvmInstance> newCvmInstance(const cloud::cvm::Instance& item, co
   return instance;
 }
 
-std::vector<std::string> keysOf(const InstanceMap& map) {
-  std::vector<std::string> keys;
-  for (const auto& [key, instance] : map) keys.push_back(key + ":" + instance->Describe());
-  return keys;
-}
-
 }  // namespace
+
+std::string DescribeMap(const InstanceMap& map) {
+  std::vector<std::string> items;
+  for (const auto& [key, instance] : map) items.push_back(key + ":" + instance->Describe());
+  return Format("%v", items);
+}
 
 void addNewResourceType(const std::string& name, std::shared_ptr<const ResourceType> type) {
   Registry& r = registry();
@@ -184,7 +184,7 @@ ErrorOr<InstanceMap> CvmResourceType::QueryInstancesById(const std::string& prov
   const std::string region = regionOf(provider_params);
   InstanceMap found;
   for (const auto& item : *items) found[item.InstanceId] = newCvmInstance(item, region);
-  LogInfo("CvmResourceType QueryInstancesById: result=%++v", keysOf(found));
+  LogInfo("CvmResourceType QueryInstancesById: result=%++v", DescribeMap(found));
   return found;
 }
 
@@ -207,7 +207,7 @@ ErrorOr<InstanceMap> CvmResourceType::QueryInstancesByIp(const std::string& prov
     if (item.PrivateIpAddresses.empty()) continue;
     found[item.PrivateIpAddresses.front()] = newCvmInstance(item, region);
   }
-  LogInfo("CvmResourceType QueryInstancesByIp: result=%++v", keysOf(found));
+  LogInfo("CvmResourceType QueryInstancesByIp: result=%++v", DescribeMap(found));
   return found;
 }
 

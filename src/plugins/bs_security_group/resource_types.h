@@ -75,6 +75,9 @@ class ResourceType {
                                                   const std::vector<std::string>& ips) const = 0;
 };
 
+// The map for log lines: "[<key>:<resource> ...]".
+std::string DescribeMap(const InstanceMap& map);
+
 // ---- The registry of kinds ----
 
 // A name already present is logged and replaced.
