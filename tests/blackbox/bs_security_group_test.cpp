@@ -48,13 +48,16 @@ class BsSecurityGroupTest : public ::testing::Test {
  protected:
   BsSecurityGroupTest() { Start(kGz + ";" + kSh + ";" + kBj); }
 
-  void Start(const std::string& regions) {
+  // (Re)starts the service with the stand-in's credentials and the regions;
+  // env then wins.
+  void Start(const std::string& regions, const std::map<std::string, std::string>& env = {}) {
     service_.reset();
     ServiceProcess::Options options;
     options.env = cloud_.Env();
     options.env["SECRET_ID"] = CloudStandIn::kSecretId;
     options.env["SECRET_KEY"] = CloudStandIn::kSecretKey;
     options.env["REGIONS"] = regions;
+    for (const auto& [key, value] : env) options.env[key] = value;
     service_ = std::make_unique<ServiceProcess>(options);
   }
 
@@ -267,14 +270,7 @@ TEST_F(BsSecurityGroupTest, EnvironmentFaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    service_.reset();
-    ServiceProcess::Options options;
-    options.env = cloud_.Env();
-    options.env["SECRET_ID"] = CloudStandIn::kSecretId;
-    options.env["SECRET_KEY"] = CloudStandIn::kSecretKey;
-    options.env["REGIONS"] = kGz;
-    for (const auto& [k, v] : c.env) options.env[k] = v;
-    service_ = std::make_unique<ServiceProcess>(options);
+    Start(kGz, c.env);
     Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kGz, "ins-dst", {"10.1.0.1"}, {}}});
     const OJson reply = Post("calc-security-policies", CalcRequest({}));
     EXPECT_EQ(reply["resultCode"], "1");

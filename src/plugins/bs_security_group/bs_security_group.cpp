@@ -19,43 +19,39 @@ Request requestOf(const Document& document) {
   return doc ? doc->value : Request{};
 }
 
-class CalcSecurityPolicyAction final : public Action {
+// An action of flat records: the body is one Request, Do answers one Result
+// (also when it fails). The two texts log a body that cannot be read (with
+// the error and the body's size) and one that can (with its log-safe form).
+template <class Request, class Result, auto kRun>
+class FlatAction final : public Action {
  public:
+  FlatAction(std::string_view read_failed, std::string_view read_done)
+      : read_failed_(read_failed), read_done_(read_done) {}
+
   ActionResult ReadParam(const Body* body) const override {
-    ActionResult read = ReadDocument<CalcSecurityPoliciesRequest>(body);
+    ActionResult read = ReadDocument<Request>(body);
     if (read.err) {
-      LogError("CalcSecurityPolicyAction ReadParam UnmarshalJson: failed to unmarsh, err=%v, param=%v", read.err,
-               body ? body->Describe() : std::string("<nil>"));
+      LogError(read_failed_, read.err, body ? body->Describe() : std::string("<nil>"));
     } else {
-      LogInfo("CalcSecurityPolicyAction ReadParam: return=%++v", read.document->LogSafe());
+      LogInfo(read_done_, read.document->LogSafe());
     }
     return read;
   }
 
   ActionResult Do(const Document& document) const override {
-    auto [result, err] = CalcSecurityPolicies(requestOf<CalcSecurityPoliciesRequest>(document));
-    return {std::make_unique<RecordDocument<CalcSecurityPoliciesResult>>(std::move(result)), err};
-  }
-};
-
-class ApplySecurityPolicyAction final : public Action {
- public:
-  ActionResult ReadParam(const Body* body) const override {
-    ActionResult read = ReadDocument<ApplySecurityPoliciesRequest>(body);
-    if (read.err) {
-      LogError("ApplySecurityPolicyAction:unmarshal failed,err=%v,param=%v", read.err,
-               body ? body->Describe() : std::string("<nil>"));
-    } else {
-      LogInfo("ApplySecurityPolicyAction ReadParam: input=%++v", read.document->LogSafe());
-    }
-    return read;
+    auto [result, err] = kRun(requestOf<Request>(document));
+    return {std::make_unique<RecordDocument<Result>>(std::move(result)), err};
   }
 
-  ActionResult Do(const Document& document) const override {
-    auto [result, err] = ApplySecurityPolicies(requestOf<ApplySecurityPoliciesRequest>(document));
-    return {std::make_unique<RecordDocument<ApplySecurityPoliciesResult>>(std::move(result)), err};
-  }
+ private:
+  std::string_view read_failed_;
+  std::string_view read_done_;
 };
+
+using CalcSecurityPolicyAction =
+    FlatAction<CalcSecurityPoliciesRequest, CalcSecurityPoliciesResult, &CalcSecurityPolicies>;
+using ApplySecurityPolicyAction =
+    FlatAction<ApplySecurityPoliciesRequest, ApplySecurityPoliciesResult, &ApplySecurityPolicies>;
 
 // The fraction of v below 10^prec as ".ddd" without trailing zeros, and the
 // whole part.
@@ -106,8 +102,13 @@ std::string DurationText(std::chrono::nanoseconds elapsed) {
 std::unique_ptr<Plugin> NewBussinessSecurityGroupPlugin() {
   securitygroup::RegisterResourceTypes();
   ActionTable table;
-  table.emplace("calc-security-policies", std::make_unique<securitygroup::CalcSecurityPolicyAction>());
-  table.emplace("apply-security-policies", std::make_unique<securitygroup::ApplySecurityPolicyAction>());
+  table.emplace("calc-security-policies",
+                std::make_unique<securitygroup::CalcSecurityPolicyAction>(
+                    "CalcSecurityPolicyAction ReadParam UnmarshalJson: failed to unmarsh, err=%v, param=%v",
+                    "CalcSecurityPolicyAction ReadParam: return=%++v"));
+  table.emplace("apply-security-policies", std::make_unique<securitygroup::ApplySecurityPolicyAction>(
+                                               "ApplySecurityPolicyAction:unmarshal failed,err=%v,param=%v",
+                                               "ApplySecurityPolicyAction ReadParam: input=%++v"));
   return NewTablePlugin("Bussiness Security Group plugin,action = %s not found", std::move(table));
 }
 

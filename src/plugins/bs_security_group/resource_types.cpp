@@ -69,7 +69,45 @@ std::shared_ptr<CvmInstance> newCvmInstance(const cloud::cvm::Instance& item, co
   return instance;
 }
 
+// By id each machine is stored under its id; by address under its first
+// private address (one without any is skipped).
+ErrorOr<InstanceMap> queryCvm(const std::string& provider_params, const std::vector<std::string>& values, bool by_id) {
+  if (Error err = CheckLookupValues(values, by_id,
+                                    by_id ? "CvmResourceType QueryInstancesById meet error=%v"
+                                          : "CvmResourceType QueryInstancesByIp meet error=%v")) {
+    return err;
+  }
+  const auto items = queryCvmBatches(provider_params, by_id ? "instanceId" : "privateIpAddress", values);
+  if (!items.ok()) {
+    if (by_id) {
+      LogError("CvmResourceType QueryInstancesById QueryCvmInstance meet error=%v", items.error());
+    } else {
+      LogError("CvmResourceType QueryInstancesByIp QueryCvmInstance meet error=%v", items.error());
+    }
+    return items.error();
+  }
+  const std::string region = regionOf(provider_params);
+  InstanceMap found;
+  for (const auto& item : *items) {
+    if (by_id) {
+      found[item.InstanceId] = newCvmInstance(item, region);
+    } else if (!item.PrivateIpAddresses.empty()) {
+      found[item.PrivateIpAddresses.front()] = newCvmInstance(item, region);
+    }
+  }
+  LogInfo(by_id ? "CvmResourceType QueryInstancesById: result=%++v" : "CvmResourceType QueryInstancesByIp: result=%++v",
+          DescribeMap(found));
+  return found;
+}
+
 }  // namespace
+
+Error CheckLookupValues(const std::vector<std::string>& values, bool by_id, std::string_view log_format) {
+  if (!values.empty()) return {};
+  Error err = Error::Fail(by_id ? "instanceIds is empty" : "ips is empty");
+  LogError(log_format, err);
+  return err;
+}
 
 std::string DescribeMap(const InstanceMap& map) {
   std::vector<std::string> items;
@@ -171,44 +209,13 @@ std::string CvmInstance::Describe() const {
 ErrorOr<InstanceMap> CvmResourceType::QueryInstancesById(const std::string& provider_params,
                                                          const std::vector<std::string>& ids) const {
   LogInfo("CvmResourceType QueryInstancesById: request instanceIds=%++v", ids);
-  if (ids.empty()) {
-    Error err = Error::Fail("instanceIds is empty");
-    LogError("CvmResourceType QueryInstancesById meet error=%v", err);
-    return err;
-  }
-  const auto items = queryCvmBatches(provider_params, "instanceId", ids);
-  if (!items.ok()) {
-    LogError("CvmResourceType QueryInstancesById QueryCvmInstance meet error=%v", items.error());
-    return items.error();
-  }
-  const std::string region = regionOf(provider_params);
-  InstanceMap found;
-  for (const auto& item : *items) found[item.InstanceId] = newCvmInstance(item, region);
-  LogInfo("CvmResourceType QueryInstancesById: result=%++v", DescribeMap(found));
-  return found;
+  return queryCvm(provider_params, ids, /*by_id=*/true);
 }
 
 ErrorOr<InstanceMap> CvmResourceType::QueryInstancesByIp(const std::string& provider_params,
                                                          const std::vector<std::string>& ips) const {
   LogInfo("CvmResourceType QueryInstancesByIp: request ips=%++v", ips);
-  if (ips.empty()) {
-    Error err = Error::Fail("ips is empty");
-    LogError("CvmResourceType QueryInstancesByIp meet error=%v", err);
-    return err;
-  }
-  const auto items = queryCvmBatches(provider_params, "privateIpAddress", ips);
-  if (!items.ok()) {
-    LogError("CvmResourceType QueryInstancesByIp QueryCvmInstance meet error=%v", items.error());
-    return items.error();
-  }
-  const std::string region = regionOf(provider_params);
-  InstanceMap found;
-  for (const auto& item : *items) {
-    if (item.PrivateIpAddresses.empty()) continue;
-    found[item.PrivateIpAddresses.front()] = newCvmInstance(item, region);
-  }
-  LogInfo("CvmResourceType QueryInstancesByIp: result=%++v", DescribeMap(found));
-  return found;
+  return queryCvm(provider_params, ips, /*by_id=*/false);
 }
 
 void RegisterResourceTypes() { addNewResourceType("cvm", std::make_shared<CvmResourceType>()); }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -77,6 +78,11 @@ class ResourceType {
 
 // The map for log lines: "[<key>:<resource> ...]".
 std::string DescribeMap(const InstanceMap& map);
+
+// The check each lookup makes first: an empty list of ids fails with
+// "instanceIds is empty", of addresses with "ips is empty", logged with the
+// kind's text (one %v for the error).
+Error CheckLookupValues(const std::vector<std::string>& values, bool by_id, std::string_view log_format);
 
 // ---- The registry of kinds ----
 
