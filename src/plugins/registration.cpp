@@ -2,6 +2,7 @@
 
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
+#include "plugins/mysql/mysql.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
@@ -22,6 +23,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("subnet", NewSubnetPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
+  RegisterPlugin("mysql", NewMysqlPlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
 }
