@@ -1,11 +1,16 @@
 #include "plugins/registration.h"
 
+#include "plugins/eip/eip.h"
+#include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
+#include "plugins/nat_gateway/nat_gateway.h"
+#include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
 #include "plugins/mysql/mysql.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
+#include "plugins/security_policy/security_policy.h"
 #include "plugins/subnet/subnet.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
@@ -20,11 +25,16 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("subnet", NewSubnetPlugin());
+  RegisterPlugin("nat-gateway", NewNatGatewayPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
+  RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("mysql", NewMysqlPlugin());
   RegisterPlugin("log", NewLogPlugin());
+  RegisterPlugin("elastic-nic", NewElasticNicPlugin());
+  RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
 }
 
