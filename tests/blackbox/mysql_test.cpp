@@ -448,7 +448,8 @@ TEST_F(MysqlBlackBoxTest, TerminateIsolatesThenRemovesAndWaits) {
       EXPECT_FALSE(out.contains("id"));
       EXPECT_FALSE(out.contains("request_id"));
     }
-    EXPECT_EQ(cloud_.BodiesOf("cdb", "DescribeDBInstances"), std::vector<std::string>(c.describe_count, kInstanceQuery));
+    EXPECT_EQ(cloud_.BodiesOf("cdb", "DescribeDBInstances"),
+              std::vector<std::string>(c.describe_count, kInstanceQuery));
     EXPECT_EQ(cloud_.BodiesOf("cdb", "IsolateDBInstance"),
               std::vector<std::string>(c.isolates, R"({"InstanceId":"cdb-1"})"));
     EXPECT_EQ(cloud_.BodiesOf("cdb", "OfflineIsolatedInstances"), std::vector<std::string>(c.offlines, kInstanceQuery));
@@ -464,7 +465,8 @@ TEST_F(MysqlBlackBoxTest, RestartWaitsForTheRequest) {
     std::string output;
     size_t restarts, queries;
   } cases[] = {
-      {"restarted", {}, {{"DescribeAsyncRequestInfo", Async("RUNNING")}, {"DescribeAsyncRequestInfo", Async("SUCCESS")}},
+      {"restarted", {},
+       {{"DescribeAsyncRequestInfo", Async("RUNNING")}, {"DescribeAsyncRequestInfo", Async("SUCCESS")}},
        head + R"(0","errorMessage":"","guid":"g-my","id":"cdb-1"})", 1, 2},
       {"empty id: no call", {{"id", ""}}, {},
        head + R"(1","errorMessage":"mysqlVmRestartAtion input mysqlVmId is empty","guid":"g-my"})", 0, 0},
@@ -472,7 +474,8 @@ TEST_F(MysqlBlackBoxTest, RestartWaitsForTheRequest) {
        head + R"(1","errorMessage":"[TencentCloudSDKError] Code=OperationDenied, Message=no, RequestId=)", 1, 0},
       {"the request fails: at once", {},
        {{"DescribeAsyncRequestInfo", Async("RUNNING")}, {"DescribeAsyncRequestInfo", Async("FAILED")}},
-       head + R"(1","errorMessage":"waitForAsyncTaskToFinish failed, request id = async-r","guid":"g-my","id":"cdb-1"})",
+       head + R"(1","errorMessage":"waitForAsyncTaskToFinish failed, request id = async-r","guid":"g-my",)"
+              R"("id":"cdb-1"})",
        1, 2},
       {"the query fails", {}, {{"DescribeAsyncRequestInfo", Failure("q")}},
        head + R"(1","errorMessage":")" + CloudFailure("q"), 1, 1},
@@ -656,7 +659,8 @@ TEST_F(MysqlBlackBoxTest, DeleteBackup) {
 }
 
 TEST_F(MysqlBlackBoxTest, BindSecurityGroupSetsTheWholeList) {
-  const std::string secret = std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
+  const std::string secret =
+      std::string("SecretID=") + CloudStandIn::kSecretId + ";SecretKey=" + CloudStandIn::kSecretKey;
   struct Case {
     std::string name;
     OJson fields;
@@ -675,7 +679,8 @@ TEST_F(MysqlBlackBoxTest, BindSecurityGroupSetsTheWholeList) {
       {"no groups", {{"security_group_ids", ""}}, CloudAnswer::Ok(), "mysql bind securityGroup len(securityGroups)==0",
        ""},
       {"refused: the cloud's error as it is", {}, CloudAnswer::Fail("LimitExceeded", "five"),
-       "[TencentCloudSDKError] Code=LimitExceeded, Message=five", R"({"SecurityGroupIds":["sg-1","sg-2"],"InstanceId":"cdb-1"})"},
+       "[TencentCloudSDKError] Code=LimitExceeded, Message=five",
+       R"({"SecurityGroupIds":["sg-1","sg-2"],"InstanceId":"cdb-1"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,9 +703,11 @@ TEST_F(MysqlBlackBoxTest, BindSecurityGroupSetsTheWholeList) {
 TEST_F(MysqlBlackBoxTest, UnknownActionAndEmptyDocuments) {
   const HttpReply reply = service_->Call("mysql", "stop", R"({"inputs":[]})");
   EXPECT_EQ(OJson::parse(reply.body)["resultMessage"], "Mysql vm plugin,action = stop not found");
-  for (const char* action : {"create", "terminate", "restart", "create-backup", "delete-backup", "bind-security-group"}) {
+  for (const char* action :
+       {"create", "terminate", "restart", "create-backup", "delete-backup", "bind-security-group"}) {
     SCOPED_TRACE(action);
-    EXPECT_EQ(service_->Call("mysql", action, "{}").body, R"({"resultCode":"0","resultMessage":"success","results":{}})");
+    EXPECT_EQ(service_->Call("mysql", action, "{}").body,
+              R"({"resultCode":"0","resultMessage":"success","results":{}})");
   }
 }
 

@@ -32,15 +32,16 @@ struct Instance {
   std::string InstanceId;
   std::string InstanceName;
   std::string Vip;
-  std::int64_t Vport = 0;
   std::int64_t Status = 0;
   std::int64_t InitFlag = 0;
   std::string DeviceType;  // "HA" or "BASIC"
   static constexpr auto Fields() {
     return std::tuple{json::Field("InstanceId", &Instance::InstanceId),
-                      json::Field("InstanceName", &Instance::InstanceName), json::Field("Vip", &Instance::Vip),
-                      json::Field("Vport", &Instance::Vport),           json::Field("Status", &Instance::Status),
-                      json::Field("InitFlag", &Instance::InitFlag),     json::Field("DeviceType", &Instance::DeviceType)};
+                      json::Field("InstanceName", &Instance::InstanceName),
+                      json::Field("Vip", &Instance::Vip),
+                      json::Field("Status", &Instance::Status),
+                      json::Field("InitFlag", &Instance::InitFlag),
+                      json::Field("DeviceType", &Instance::DeviceType)};
   }
 };
 
@@ -169,22 +170,16 @@ struct DescribeAsyncRequestInfoRequest {
 // Status: "SUCCESS", "FAILED", or another while it runs.
 struct DescribeAsyncRequestInfoResponse {
   std::string Status;
-  std::string Info;
   std::string RequestId;
   static constexpr auto Fields() {
     return std::tuple{json::Field("Status", &DescribeAsyncRequestInfoResponse::Status),
-                      json::Field("Info", &DescribeAsyncRequestInfoResponse::Info),
                       json::Field("RequestId", &DescribeAsyncRequestInfoResponse::RequestId)};
   }
 };
 
 struct SecurityGroup {
   std::string SecurityGroupId;
-  std::string SecurityGroupName;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("SecurityGroupId", &SecurityGroup::SecurityGroupId),
-                      json::Field("SecurityGroupName", &SecurityGroup::SecurityGroupName)};
-  }
+  static constexpr auto Fields() { return std::tuple{json::Field("SecurityGroupId", &SecurityGroup::SecurityGroupId)}; }
 };
 
 struct DescribeDBSecurityGroupsResponse {

@@ -6,6 +6,8 @@
 // fails later, and once the instance is initialised the password's cipher
 // text is in the output before the further account is made, so a random root
 // password is never lost.
+#include "plugins/mysql/mysql.h"
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -16,7 +18,6 @@
 #include "core/text.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
-#include "plugins/mysql/mysql.h"
 #include "plugins/utils/password.h"
 
 namespace skarvel {
@@ -32,10 +33,10 @@ constexpr const char* kAccountHost = "%";
 // The global privileges of a further account, in the order sent.
 const std::vector<std::string>& accountPrivileges() {
   static const auto* privileges = new std::vector<std::string>{
-      "SELECT", "INSERT",      "UPDATE",         "DELETE",    "CREATE",         "PROCESS",
-      "DROP",   "REFERENCES",  "INDEX",          "ALTER",     "SHOW DATABASES", "CREATE TEMPORARY TABLES",
-      "LOCK TABLES", "EXECUTE", "CREATE VIEW",   "SHOW VIEW", "CREATE ROUTINE", "ALTER ROUTINE",
-      "EVENT",  "TRIGGER"};
+      "SELECT",      "INSERT",     "UPDATE",      "DELETE",    "CREATE",         "PROCESS",
+      "DROP",        "REFERENCES", "INDEX",       "ALTER",     "SHOW DATABASES", "CREATE TEMPORARY TABLES",
+      "LOCK TABLES", "EXECUTE",    "CREATE VIEW", "SHOW VIEW", "CREATE ROUTINE", "ALTER ROUTINE",
+      "EVENT",       "TRIGGER"};
   return *privileges;
 }
 
@@ -49,7 +50,9 @@ bool isVaildCharset(const std::string& charset) {
 bool isValidLowerCaseTableNames(const std::string& value) { return value == "0" || value == "1"; }
 
 Error MysqlVmCreateCheckParam(const MysqlVmInput& input) {
-  if (!isValidMysqlMasterRole(input.InstanceRole)) return Errorf("mysql master role(%v) is invalid", input.InstanceRole);
+  if (!isValidMysqlMasterRole(input.InstanceRole)) {
+    return Errorf("mysql master role(%v) is invalid", input.InstanceRole);
+  }
   if (input.Guid.empty()) return Error::Fail("guid is empty");
   if (Error err = CheckLocationAndAPISecret(input)) return err;
   if (input.EngineVersion.empty()) return Error::Fail("engine_version is empty");
@@ -206,8 +209,7 @@ ErrorOr<InitResult> ensureMysqlInit(const cloud::Client& client, const std::stri
     if (err) return err;
     password = std::move(made);
   }
-  const cloud::PollPlan plan{
-      .count = 20, .interval = seconds(10), .sleep_after_last = true, .timeout = "timeout"};
+  const cloud::PollPlan plan{.count = 20, .interval = seconds(10), .sleep_after_last = true, .timeout = "timeout"};
   const Error err = cloud::Poll(plan, [&]() -> ErrorOr<bool> {
     initMysqlInstance(client, id, charset, lower_case_table_names, password);
     const ErrorOr<std::int64_t> flag = queryMySqlInstanceInitFlag(client, id);
@@ -235,9 +237,8 @@ Error describeMysqlVmAsyncRequestInfo(const cloud::Client& client, const std::st
 
 ErrorOr<std::string> createMysqlVmAccount(const cloud::Client& client, const std::string& id,
                                           const std::string& user_name, const std::string& password) {
-  const CreateAccountsRequest request{.InstanceId = id,
-                                      .Accounts = {Account{.User = user_name, .Host = kAccountHost}},
-                                      .Password = password};
+  const CreateAccountsRequest request{
+      .InstanceId = id, .Accounts = {Account{.User = user_name, .Host = kAccountHost}}, .Password = password};
   // The record's log-safe form masks the password.
   LogInfo("mysql[%v] create account[%v] request:%v", id, user_name, request);
   AsyncRequestResponse answer;

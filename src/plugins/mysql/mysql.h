@@ -100,9 +100,12 @@ struct MysqlVmOutput {
   std::string UserName;
   std::string Password;  // always password cipher text
   static constexpr auto Fields() {
-    return std::tuple{json::Embed(&MysqlVmOutput::CallBack),          json::Embed(&MysqlVmOutput::Res),
-                      json::Field("request_id", &MysqlVmOutput::RequestId), json::Field("guid", &MysqlVmOutput::Guid),
-                      json::Field("id", &MysqlVmOutput::Id),          json::Field("private_ip", &MysqlVmOutput::PrivateIp),
+    return std::tuple{json::Embed(&MysqlVmOutput::CallBack),
+                      json::Embed(&MysqlVmOutput::Res),
+                      json::Field("request_id", &MysqlVmOutput::RequestId),
+                      json::Field("guid", &MysqlVmOutput::Guid),
+                      json::Field("id", &MysqlVmOutput::Id),
+                      json::Field("private_ip", &MysqlVmOutput::PrivateIp),
                       json::Field("private_port", &MysqlVmOutput::Port),
                       json::Field("user_name", &MysqlVmOutput::UserName),
                       json::Field("password", &MysqlVmOutput::Password)};
@@ -227,7 +230,7 @@ ErrorOr<std::vector<cloud::cdb::Instance>> QueryMysqlInstance(const std::string&
 
 // The ids of the instance's security groups, in the cloud's order.
 ErrorOr<std::vector<std::string>> QueryMySqlInstanceSecurityGroups(const std::string& provider_params,
-                                                                  const std::string& instance_id);
+                                                                   const std::string& instance_id);
 
 // Makes the list the instance's whole set of security groups: a caller that
 // adds a group passes the groups to keep together with the new one.

@@ -126,8 +126,8 @@ ErrorOr<std::vector<Backup>> describeBackups(const cloud::Client& client, const 
       LogError("DescribeBackups meet error=%v, mysqlId=[%v]", err, id);
       return err;
     }
-    const bool last = answer.Items.empty() ||
-                      static_cast<std::int64_t>(backups.size() + answer.Items.size()) >= answer.TotalCount;
+    const bool last =
+        answer.Items.empty() || static_cast<std::int64_t>(backups.size() + answer.Items.size()) >= answer.TotalCount;
     backups.insert(backups.end(), std::make_move_iterator(answer.Items.begin()),
                    std::make_move_iterator(answer.Items.end()));
     if (last) break;
@@ -230,8 +230,8 @@ Error createMysqlBackup(MysqlCreateBackupInput& input, MysqlCreateBackupOutput& 
           Errorf("Falied to create mysql[instacneId=%v] backup: backup[backupId=%v] is not found", id, backup_id));
     }
     if (backup->Status == "FAILED") {
-      return logged(Errorf("Falied to create mysql[instacneId=%v] backup: backup[backupId=%v] status is failded", id,
-                           backup_id));
+      return logged(
+          Errorf("Falied to create mysql[instacneId=%v] backup: backup[backupId=%v] status is failded", id, backup_id));
     }
     return backup->Status == "SUCCESS";
   });
@@ -254,7 +254,9 @@ Error deleteMysqlBackup(MysqlDeleteBackupInput& input, MysqlGuidOutput&) {
     LogError("DescribeBackups meet error=%v, mysqlId=[%v]", existing.error(), id);
     return existing.error();
   }
-  if (findBackup(*existing, backup_id) == nullptr) return logged(Errorf("backup[backupId=%v] is not existed", backup_id));
+  if (findBackup(*existing, backup_id) == nullptr) {
+    return logged(Errorf("backup[backupId=%v] is not existed", backup_id));
+  }
 
   // Listed, so the text is the decimal form of a 64-bit id.
   const ErrorOr<std::int64_t> number = Atoi(backup_id);
@@ -306,11 +308,12 @@ ErrorOr<std::vector<Instance>> QueryMysqlInstance(const std::string& provider_pa
 }
 
 ErrorOr<std::vector<std::string>> QueryMySqlInstanceSecurityGroups(const std::string& provider_params,
-                                                                  const std::string& instance_id) {
+                                                                   const std::string& instance_id) {
   const ErrorOr<CloudAccess> access = ClientForParams(cloud::kCdb, provider_params, Malformed::kIgnored);
   if (!access.ok()) return access.error();
   DescribeDBSecurityGroupsResponse answer;
-  if (Error err = access->client.Call("DescribeDBSecurityGroups", InstanceIdRequest{.InstanceId = instance_id}, answer)) {
+  if (Error err =
+          access->client.Call("DescribeDBSecurityGroups", InstanceIdRequest{.InstanceId = instance_id}, answer)) {
     LogError("cdb DescribeDBSecurityGroups meet err=%v", err);
     return err;
   }
