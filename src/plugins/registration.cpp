@@ -8,6 +8,7 @@
 #include "plugins/nat_gateway/nat_gateway.h"
 #include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
+#include "plugins/mysql/mysql.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
@@ -34,6 +35,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
+  RegisterPlugin("mysql", NewMysqlPlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("eip", NewEIPPlugin());
