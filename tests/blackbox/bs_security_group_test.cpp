@@ -32,6 +32,13 @@ struct Machine {
   std::vector<std::string> groups;
 };
 
+struct Database {
+  std::string region;
+  std::string id;
+  std::string vip;
+  std::string device_type;  // "HA", "BASIC", ...
+};
+
 // The values of the one filter of a DescribeInstances, and its name.
 std::pair<std::string, std::set<std::string>> filterOf(const CloudCall& call) {
   std::set<std::string> values;
@@ -46,7 +53,10 @@ std::pair<std::string, std::set<std::string>> filterOf(const CloudCall& call) {
 
 class BsSecurityGroupTest : public ::testing::Test {
  protected:
-  BsSecurityGroupTest() { Start(kGz + ";" + kSh + ";" + kBj); }
+  BsSecurityGroupTest() {
+    Start(kGz + ";" + kSh + ";" + kBj);
+    Databases({});
+  }
 
   // (Re)starts the service with the stand-in's credentials and the regions;
   // env then wins.
@@ -85,6 +95,26 @@ class BsSecurityGroupTest : public ::testing::Test {
       return CloudAnswer::Ok({{"TotalCount", set.size()}, {"InstanceSet", set}})
           .After(milliseconds(pause == pause_ms.end() ? 0 : pause->second));
     });
+  }
+
+  // MySQL instances known to the cloud, found by id or by address.
+  void Databases(std::vector<Database> databases) {
+    cloud_.SetDefault("cdb", "DescribeDBInstances", CloudAnswer::By([databases](const CloudCall& call) {
+                        std::set<std::string> ids, vips;
+                        for (const auto& v : call.params.value("InstanceIds", OJson::array()))
+                          ids.insert(v.get<std::string>());
+                        for (const auto& v : call.params.value("Vips", OJson::array()))
+                          vips.insert(v.get<std::string>());
+                        OJson items = OJson::array();
+                        for (const Database& d : databases) {
+                          if (d.region != call.region || !(ids.contains(d.id) || vips.contains(d.vip))) continue;
+                          items.push_back({{"InstanceId", d.id},
+                                           {"InstanceName", d.id + "-name"},
+                                           {"Vip", d.vip},
+                                           {"DeviceType", d.device_type}});
+                        }
+                        return CloudAnswer::Ok({{"TotalCount", items.size()}, {"Items", items}});
+                      }));
   }
 
   OJson Post(const std::string& action, const OJson& body) const {
@@ -229,6 +259,40 @@ TEST_F(BsSecurityGroupTest, OutsidePeersDirectionsAndPorts) {
     }
     EXPECT_EQ(ports, c.egress_ports);
     EXPECT_TRUE(reply["results"]["ingress_policies"].is_null());
+  }
+}
+
+TEST_F(BsSecurityGroupTest, MysqlInstances) {
+  Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}});
+  Databases(
+      {{kSh, "cdb-ha", "10.3.0.1", "HA"}, {kBj, "cdb-basic", "10.3.0.2", "BASIC"}, {kBj, "cdb-odd", "10.3.0.3", "X"}});
+  OJson ha = Rule("10.3.0.1", "cdb-ha", kSh, "10.0.0.1", "3306");
+  ha["type"] = "mysql";
+  OJson basic = Rule("10.3.0.2", "cdb-basic", kBj, "10.0.0.1", "3306");
+  basic["type"] = "mysql";
+  basic["support_security_group_api"] = false;
+  struct Case {
+    std::string name;
+    OJson fields;
+    std::string message;  // empty: success
+    OJson ingress;
+  } cases[] = {
+      {"destinations, each with its device type",
+       {{"dest_ips", {"10.3.0.1", "10.3.0.2"}}, {"dest_port", "3306"}, {"policy_directions", {"ingress"}}},
+       "",
+       {ha, basic}},
+      {"an egress rule on a database",
+       {{"source_ips", {"10.3.0.1"}}, {"dest_ips", {"10.0.0.1"}}, {"policy_directions", {"egress"}}},
+       "10.3.0.1 is mysql device,do not support egress",
+       nullptr},
+      {"a device type of neither kind", {{"dest_ips", {"10.3.0.3"}}}, "failed to get instance.DeviceType", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OJson reply = Post("calc-security-policies", CalcRequest(c.fields));
+    EXPECT_EQ(reply["resultCode"], c.message.empty() ? "0" : "1") << reply.dump();
+    EXPECT_EQ(reply["resultMessage"], c.message.empty() ? "success" : c.message);
+    EXPECT_EQ(reply["results"]["ingress_policies"], c.ingress);
   }
 }
 
@@ -507,6 +571,25 @@ TEST_F(BsSecurityGroupApplyTest, RulesNotAttemptedAndAddressesThatFailWhole) {
   EXPECT_EQ(egress["failed_policies"][0]["err_msg"], "failed last time");
   EXPECT_EQ(egress["failed_policies"][0]["security_group_id"], "sg-1");
   EXPECT_TRUE(cloud_.CallsOf("cvm", "ModifyInstancesAttribute").empty());
+}
+
+TEST_F(BsSecurityGroupApplyTest, AMysqlInstanceGetsItsGroupThroughTheDatabaseApi) {
+  Databases({{kSh, "cdb-1", "10.3.0.1", "HA"}});
+  cloud_.SetDefault("cdb", "DescribeDBSecurityGroups", CloudAnswer::Ok({{"Groups", {{{"SecurityGroupId", "sg-db"}}}}}));
+  cloud_.SetDefault("cdb", "ModifyDBInstanceSecurityGroups", CloudAnswer::Ok());
+  Groups({{"sg-db", {"default", 0}}});
+  OJson rule = Rule("10.3.0.1", "cdb-1", kSh, "10.0.0.1", "3306");
+  rule["type"] = "mysql";
+  const OJson reply = Apply({rule});
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  EXPECT_EQ(cloud_.BodiesOf("cdb", "DescribeDBInstances"),
+            std::vector<std::string>{R"({"InstanceIds":["cdb-1"],"Offset":0,"Limit":1})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"),
+            std::vector<std::string>{R"({"GroupName":"10.3.0.1-auto-1","GroupDescription":"automation created"})"});
+  EXPECT_EQ(cloud_.BodiesOf("cdb", "ModifyDBInstanceSecurityGroups"),
+            std::vector<std::string>{R"({"SecurityGroupIds":["sg-n1","sg-db"],"InstanceId":"cdb-1"})"});
+  for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.region, kSh) << call.action;
+  EXPECT_EQ(reply["results"]["ingress"]["success_policies"][0]["security_group_id"], "sg-n1");
 }
 
 TEST_F(BsSecurityGroupApplyTest, NoRulesNoCalls) {

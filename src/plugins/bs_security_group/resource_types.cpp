@@ -218,6 +218,9 @@ ErrorOr<InstanceMap> CvmResourceType::QueryInstancesByIp(const std::string& prov
   return queryCvm(provider_params, ips, /*by_id=*/false);
 }
 
-void RegisterResourceTypes() { addNewResourceType("cvm", std::make_shared<CvmResourceType>()); }
+void RegisterResourceTypes() {
+  addNewResourceType("cvm", std::make_shared<CvmResourceType>());
+  addNewResourceType("mysql", std::make_shared<MysqlResourceType>());
+}
 
 }  // namespace skarvel::securitygroup

@@ -105,7 +105,7 @@ ErrorOr<std::string> getProviderParams(const std::string& region);
 // REGIONS split on ";", in order, nothing trimmed, empty entries kept.
 ErrorOr<std::vector<std::string>> getRegions();
 
-// ---- The kinds (resource_cvm.cpp, ...) ----
+// ---- The kinds (resource_types.cpp, resource_mysql.cpp) ----
 
 // A virtual machine. Its address is the first of its private addresses.
 class CvmInstance final : public ResourceInstance {
@@ -145,6 +145,41 @@ class CvmResourceType final : public ResourceType {
                                           const std::vector<std::string>& ids) const override;
   // Addresses go in batches of at most five; a machine is stored under its
   // first private address, whichever address found it.
+  ErrorOr<InstanceMap> QueryInstancesByIp(const std::string& provider_params,
+                                          const std::vector<std::string>& ips) const override;
+};
+
+// A MySQL instance, at its virtual address.
+class MysqlInstance final : public ResourceInstance {
+ public:
+  std::string Id;
+  std::string Name;
+  std::string Vip;
+  std::string Region;
+  bool SupportSecurityGroupApi = false;  // by device type: "HA" yes, "BASIC" no
+
+  Error AssociateSecurityGroups(const std::string& provider_params,
+                                const std::vector<std::string>& group_ids) const override;
+  ErrorOr<BackendTargets> GetBackendTargets(const std::string& provider_params, const std::string& protocol,
+                                            const std::string& port) const override;
+  std::string GetId() const override { return Id; }
+  std::string GetIp() const override { return Vip; }
+  std::string GetName() const override { return Name; }
+  std::string GetRegion() const override { return Region; }
+  bool IsSupportSecurityGroupApi() const override { return SupportSecurityGroupApi; }
+  ErrorOr<std::vector<std::string>> QuerySecurityGroups(const std::string& provider_params) const override;
+  std::string ResourceTypeName() const override { return "mysql"; }
+  std::string Describe() const override;
+};
+
+class MysqlResourceType final : public ResourceType {
+ public:
+  bool IsLoadBalanceType() const override { return false; }
+  bool IsSupportEgressPolicy() const override { return false; }
+  // A device type other than "HA" and "BASIC" fails the lookup, with the
+  // instances found before it.
+  ErrorOr<InstanceMap> QueryInstancesById(const std::string& provider_params,
+                                          const std::vector<std::string>& ids) const override;
   ErrorOr<InstanceMap> QueryInstancesByIp(const std::string& provider_params,
                                           const std::vector<std::string>& ips) const override;
 };
