@@ -262,10 +262,17 @@ bool IsLetter(unsigned char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
 std::size_t CountLines(std::string_view text) {
   std::size_t count = 0, i = 0;
 #if defined(__SSE2__)
+  // Sixteen byte counters, each bumped at most 255 times before they are
+  // summed.
   const __m128i nl = _mm_set1_epi8('\n');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))));
+  while (i + 16 <= text.size()) {
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, nl));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < text.size(); ++i) count += text[i] == '\n';
@@ -436,8 +443,8 @@ class InputSearch {
         // Only a line that holds the required text can match.
         const std::size_t found = finder_->Find(block, at);
         if (found == std::string_view::npos) return true;
-        const std::size_t nl = found == 0 ? std::string_view::npos : block.rfind('\n', found - 1);
-        start = nl == std::string_view::npos || nl < at ? at : nl + 1;
+        const void* nl = ::memrchr(block.data() + at, '\n', found - at);
+        start = nl == nullptr ? at : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
         number += static_cast<std::int64_t>(CountLines(block.substr(at, start - at)));
       }
       const std::size_t end = std::min(block.find('\n', start), block.size());

@@ -87,7 +87,7 @@ using SearchDetailOutputs = Outputs<SearchDetailOutput>;
 
 // The answer text one request may gather. An input whose hits would pass it
 // fails, and the room its hits took goes back to the inputs after it.
-inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
 struct AnswerRoom {
   std::size_t left = kMaxAnswerBytes;
 };
