@@ -759,15 +759,16 @@ struct Expression::Program {
       case Node::kRepeat: {
         for (int i = 0; i < n.min; ++i) Compile(n.kids[0]);
         if (n.max < 0) {
-          // An iteration that consumes nothing ends the loop.
+          // An iteration that consumes nothing still counts (its groups
+          // keep what they matched, as in the C library) but ends the loop.
           const int mark = marks++;
           const int split = Emit(kSplit);
           code[split].x = split + 1;
           Emit(kMark, mark);
           Compile(n.kids[0]);
-          Emit(kProgress, mark);
+          const int progress = Emit(kProgress, mark);
           Emit(kJmp, split);
-          code[split].y = static_cast<int>(code.size());
+          code[split].y = code[progress].y = static_cast<int>(code.size());
         } else {
           std::vector<int> splits;
           for (int i = n.min; i < n.max; ++i) {
@@ -853,11 +854,7 @@ struct Expression::Program {
               break;
             }
             case kProgress:
-              if (regs[20 + static_cast<std::size_t>(in.x)] == pos) {
-                alive = false;
-              } else {
-                ++pc;
-              }
+              pc = regs[20 + static_cast<std::size_t>(in.x)] == pos ? in.y : pc + 1;
               break;
             case kAssert:
               if (Holds(static_cast<char>(in.x), t, pos)) {
