@@ -47,7 +47,7 @@ void ExpectSameAsLibrary(const std::string& pattern, const std::vector<std::stri
 const std::vector<std::string> kTexts = {
     "", "a", "A", "ab", "aB", "abc", "ABC", "aab", "abab", "ABab", "b*", "a+b", "a?", "a{2}", "x}y", "a.c", "a\\c",
     "foo bar", "foo_bar", "(x)", "[x]", "^a", "a$", "1,2", "--", "]", "é", "\xC9", "a\nb", std::string("a\0b", 3),
-    "abcabc", "xyzzy", "b", "xb", "  ", "\t", "error: Instance ins-1", "aaaaab",
+    "abcabc", "xyzzy", "b", "xb", "axay", "a-ab", "  ", "\t", "error: Instance ins-1", "aaaaab",
 };
 
 TEST(BreTest, ExpressionsReadAndMatchAsTheCLibraryDoes) {
@@ -65,7 +65,7 @@ TEST(BreTest, ExpressionsReadAndMatchAsTheCLibraryDoes) {
       "a\\{32768\\}", "x\\}",
       // groups, alternation, back-references
       "\\(ab\\)", "\\(ab\\)*c", "\\(\\)", "\\(a\\|b\\)c", "a\\|", "\\|a", "\\(a", "a\\)", "\\(a\\)\\1", "\\(a*\\)b\\1",
-      "\\(a\\)\\(b\\)\\2\\1", "\\1", "\\(a\\1\\)", "\\(ab\\)\\{2\\}", "\\([ab]\\)\\1", "\\(a\\|b\\)*\\1", "\\(a*\\)*\\1b", "\\(a\\)*b\\1", "\\(a*\\)\\{2\\}\\1b",
+      "\\(a\\)\\(b\\)\\2\\1", "\\1", "\\(a\\1\\)", "\\(ab\\)\\{2\\}", "\\([ab]\\)\\1", "\\(a\\|b\\)*\\1", "\\(a*\\)*\\1b", "\\(a\\)*b\\1", "\\(a*\\)\\{2\\}\\1b", "\\(^a\\)x\\1y", "\\(\\<a\\>\\)-\\1b",
       // escaped specials and GNU word and space operators
       "a\\.c", "\\*", "\\[x\\]", "a\\\\c", "\\$", "\\^a", "\\", "\\w", "\\W", "\\s\\S", "\\bfoo\\b", "\\Bo", "\\<foo\\>",
       "\\<bar", "o\\>", "\\<_", "\\< ", "x\\<", "\\(\\<a\\)", "\\e", "\\n",

@@ -628,7 +628,7 @@ class Translator {
       case Node::kCat:
         for (std::size_t i = 0; i < n.kids.size(); ++i) {
           const Node& k = n.kids[i];
-          if (k.kind == Node::kAssert && (k.assertion == '<' || k.assertion == '>')) {
+          if (k.kind == Node::kAssert && (k.assertion == '<' || k.assertion == '>') && !in_copy_) {
             EmitWordEdge(k.assertion, i + 1 < n.kids.size() ? &n.kids[i + 1] : nullptr, i > 0 ? &n.kids[i - 1] : nullptr,
                          out, exact);
           } else {
@@ -666,13 +666,19 @@ class Translator {
       case Node::kBackref:
         exact = false;
         if (const Node* g = groups_[n.index]) {
+          // The text its group matched; the group's assertions held where
+          // the group stood, not here, so the copy leaves them out.
           out += "(?:";
           bool ignored = true;
+          const bool was = in_copy_;
+          in_copy_ = true;
           Emit(g->kids[0], out, ignored);
+          in_copy_ = was;
           out += ")?";
         }
         break;
       case Node::kAssert:
+        if (in_copy_) break;
         switch (n.assertion) {
           case '^': case '`': out += "\\A"; break;
           case '$': case '\'': out += "\\z"; break;
@@ -701,6 +707,7 @@ class Translator {
   }
 
   const Node* groups_[10] = {};
+  bool in_copy_ = false;  // writing a back-reference's copy of its group
 };
 
 }  // namespace
