@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -384,11 +385,25 @@ std::optional<SearchOutput> OutputOf(const Joined& hit, const std::string& bare_
   return out;
 }
 
+// At most the bytes a value takes in the JSON answer: a control byte is
+// escaped in six, a quote or backslash in two, and a byte above 0x7f in at
+// most three (an escaped C1 control, or U+FFFD for a byte of no character).
+std::size_t JsonBytes(std::string_view value) {
+  static const auto kCost = [] {
+    std::array<unsigned char, 256> cost{};
+    for (int c = 0; c < 256; ++c) cost[c] = c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
+    return cost;
+  }();
+  std::size_t bytes = 0;
+  for (const char c : value) bytes += kCost[static_cast<unsigned char>(c)];
+  return bytes;
+}
+
 // The share of the answer text one output takes: its values and the keys
 // and punctuation around them.
 std::size_t AnswerBytes(const SearchOutput& out) {
   constexpr std::size_t kFrame = 100;
-  return kFrame + out.CallBack.Parameter.size() + out.FileName.size() + out.Line.size() + out.Log.size();
+  return kFrame + JsonBytes(out.CallBack.Parameter) + JsonBytes(out.FileName) + out.Line.size() + JsonBytes(out.Log);
 }
 
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
