@@ -10,14 +10,6 @@
 namespace skarvel::cloud {
 namespace {
 
-// A header value must not end the header early.
-bool FitsHeader(std::string_view value) {
-  for (const char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
-}
-
 // The error of an answer: its "Error" object, and its "RequestId".
 struct ErrorBody {
   std::string Code;
@@ -33,6 +25,11 @@ struct ResponseHead {
   static constexpr auto Fields() {
     return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
   }
+};
+
+struct ResponseEnvelope {
+  json::Json Response;
+  static constexpr auto Fields() { return std::tuple{json::Field("Response", &ResponseEnvelope::Response)}; }
 };
 
 }  // namespace
@@ -55,10 +52,6 @@ std::string Client::Host() const { return std::string(service_.service) + "." + 
 
 Error Client::Send(std::string_view action, std::string body, json::Json& response) const {
   const std::string what = Format("%s %s", service_.service, action);
-  if (!FitsHeader(region_) || !FitsHeader(secret_id_) || !FitsHeader(action)) {
-    return CloudError("ClientError.InvalidParameter", what + ": the region, secret id or action holds a line break",
-                      "");
-  }
   const std::string host = Host();
   const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -79,32 +72,40 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
       "X-TC-Language: " + std::string(kLanguage),
       "Authorization: " + Tc3Authorization(secret_id_, secret_key_, signed_part),
   };
+  // Refused here too, so that the caller learns it is its parameter, not the
+  // network; the header is named, its value (maybe the secret id) is not.
+  if (const auto name = HeaderWithLineBreak(request.headers)) {
+    return CloudError("ClientError.InvalidParameter", Format("%s: the header %s holds a line break", what, *name),
+                      "");
+  }
   request.body = std::move(body);
 
   HttpsAnswer answer;
   Transport& transport = transport_ ? *transport_ : DefaultTransport();
   if (Error err = transport.Send(request, answer)) return CloudError("ClientError.NetworkError", err.text(), "");
 
-  json::Json doc;
-  if (json::Parse(answer.body, doc) || !doc.is_object()) {
+  // The envelope alone is read here; "Response" is kept as its text and
+  // bound into the head now and into the caller's record later.
+  ResponseEnvelope envelope;
+  if (json::Decode(answer.body, envelope)) {
     return CloudError("ClientError.ParseJsonError",
                       Format("%s: the answer (HTTP status %d, %d bytes) is not a JSON object", what, answer.status,
                              answer.body.size()),
                       "");
   }
-  const auto it = doc.find("Response");
-  if (it == doc.end() || !it->is_object()) {
+  json::Json& doc = envelope.Response;
+  if (doc.text.empty() || doc.text.front() != '{') {
     return CloudError("ClientError.ParseJsonError",
                       Format("%s: the answer (HTTP status %d) holds no Response object", what, answer.status), "");
   }
   ResponseHead head;
-  if (Error err = json::Bind(*it, head)) return ShapeError(action, err);
+  if (Error err = json::Bind(doc, head)) return ShapeError(action, err);
   if (head.Error) return CloudError(head.Error->Code, head.Error->Message, head.RequestId);
   if (answer.status != 200) {
     return CloudError("ClientError.HttpStatusCodeError", Format("%s: HTTP status %d", what, answer.status),
                       head.RequestId);
   }
-  response = std::move(*it);
+  response = std::move(doc);
   return {};
 }
 

@@ -26,7 +26,11 @@
 // no answer (connection, TLS, time-out), an answer that is not JSON or does
 // not fit the record give the same form with a client-side code
 // (ClientError.NetworkError, ClientError.ParseJsonError,
-// ClientError.HttpStatusCodeError) and a message that says what went wrong. No
+// ClientError.HttpStatusCodeError) and a message that says what went wrong. A
+// header value holding CR, LF or NUL (a region, a secret id) is refused unsent
+// with ClientError.InvalidParameter. A call is sent at most once: a connection
+// that closes after the request left and before the answer fails the call
+// with ClientError.NetworkError (see transport.h). No
 // error text carries the secret key, the signature or the request body, and
 // nothing here logs: bodies may carry passwords.
 //

@@ -29,7 +29,7 @@ enum class OnFailedProbe {
 };
 
 struct PollPlan {
-  int count = 1;                          // probes at most
+  int count = 1;                          // probes at most (below 1: none, straight to the time-out)
   std::chrono::seconds interval{0};       // sleep after each probe that is not done
   std::chrono::seconds first_sleep{0};    // sleep before the first probe
   bool sleep_after_last = false;          // also sleep after the last probe, before the time-out

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -35,8 +36,38 @@ std::string Getenv(const char* name) {
   return v ? v : "";
 }
 
-// The URL without its query, which may carry a signature.
+// The URL without its query, which may carry a secret id and a signature.
 std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find('?')); }
+
+// libcurl's own error text with any piece of the URL's query taken out, also
+// a piece cut short by the end of its error buffer.
+std::string WithoutQueryText(std::string text, std::string_view url) {
+  const size_t mark = url.find('?');
+  if (mark == std::string_view::npos || mark + 1 == url.size()) return text;
+  const std::string_view query = url.substr(mark + 1);
+  const std::string_view head = query.substr(0, std::min<size_t>(query.size(), 8));
+  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at)) {
+    size_t n = 0;
+    while (n < query.size() && at + n < text.size() && text[at + n] == query[n]) ++n;
+    text.erase(at, n);
+  }
+  return text;
+}
+
+// Counts the starts of one request. libcurl starts a request again on a new
+// connection when a reused one closes before the answer; by then the first
+// may have reached the cloud, so the second start is refused.
+struct Starts {
+  int count = 0;
+  bool refused = false;
+};
+
+int OnRequestStart(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*primary_port*/, int /*local_port*/) {
+  auto* starts = static_cast<Starts*>(user);
+  if (++starts->count == 1) return CURL_PREREQFUNC_OK;
+  starts->refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 std::string DescribeTimeout(std::chrono::milliseconds t) {
   if (t.count() % 1000 == 0) return Format("%d seconds", t.count() / 1000);
@@ -95,8 +126,21 @@ void CurlTransport::Release(void* handle) {
   curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
+std::optional<std::string_view> HeaderWithLineBreak(const std::vector<std::string>& headers) {
+  for (const std::string& h : headers) {
+    if (h.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::string_view(h).substr(0, h.find_first_of(":;\r\n"));
+    }
+  }
+  return std::nullopt;
+}
+
 Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   const std::string where = Format("%s %s", request.method, WithoutQuery(request.url));
+  answer = HttpsAnswer{};
+  if (const auto name = HeaderWithLineBreak(request.headers)) {
+    return Errorf("%s: the header %s holds a line break; not sent", where, *name);
+  }
   auto* curl = static_cast<CURL*>(Acquire());
   if (curl == nullptr) return Errorf("%s: cannot make a connection handle", where);
 
@@ -115,14 +159,17 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   Slist connect_to;
   if (!settings_.connect_to.empty()) connect_to.reset(curl_slist_append(nullptr, ("::" + settings_.connect_to).c_str()));
 
-  answer = HttpsAnswer{};
   Sink sink{&answer.body};
+  Starts starts;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.max_idle_for_reuse.count()));
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnRequestStart);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &starts);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) {
@@ -155,7 +202,12 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   answer.status = 0;
   if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("%s: no answer within %s", where, DescribeTimeout(settings_.timeout));
   if (sink.too_large) return Errorf("%s: the answer is larger than %d bytes", where, kMaxAnswerBytes);
-  return Errorf("%s: %s", where, errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+  if (starts.refused) {
+    return Errorf("%s: the connection closed after the request was sent, before any answer; not sent again", where);
+  }
+  return Errorf("%s: %s", where,
+                WithoutQueryText(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)),
+                                 request.url));
 }
 
 Transport& DefaultTransport() {

@@ -6,7 +6,19 @@
 //
 // TLS certificate and host-name verification are always on. Idle connections
 // are kept in a pool of idle curl handles and reused by later requests, from
-// any thread: Send may be called from many threads at once.
+// any thread: Send may be called from many threads at once. A connection is
+// reused only while it has been idle for a short while (max_idle_for_reuse),
+// well inside the time after which a server closes an idle connection, so that
+// a request rarely leaves on a connection the server is just closing.
+//
+// A request is sent at most once. libcurl sends a request again, POSTs
+// included, when a reused connection closes before any answer arrives; a
+// create would then be made twice. Send refuses such a second start and fails
+// the request instead: whether the cloud acted on the first one is unknown,
+// and the caller's record says the call failed.
+//
+// No header line may hold CR, LF or NUL: a value holding one would end the
+// header early and add lines of its own. Send refuses such a request unsent.
 //
 // Settings come from the environment, read once at start-up:
 //   QCLOUD_CONNECT_TO=HOST:PORT  every connection goes to that address instead
@@ -19,6 +31,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +57,8 @@ class Transport {
   virtual ~Transport() = default;
   // Sends the request and waits for the whole answer. Any HTTP status is an
   // answer; only a request that got none fails. The error text says what went
-  // wrong (time-out, connection, TLS) and carries neither body nor headers.
+  // wrong (time-out, connection, TLS) and carries neither body, headers nor
+  // the URL's query (it may hold a secret id and a signature).
   virtual Error Send(const HttpsRequest& request, HttpsAnswer& answer) = 0;
 };
 
@@ -53,6 +67,9 @@ struct TransportSettings {
   std::string ca_file;     // empty: the system's authorities
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   size_t max_idle_handles = 32;
+  // libcurl counts idle time in whole seconds and reuses a connection until
+  // the count exceeds this: here, connections idle for less than 3 seconds.
+  std::chrono::seconds max_idle_for_reuse{2};
 
   // QCLOUD_CONNECT_TO and QCLOUD_CA_FILE, the rest at their defaults.
   static TransportSettings FromEnvironment();
@@ -78,6 +95,10 @@ class CurlTransport final : public Transport {
   std::mutex mu_;
   std::vector<void*> idle_;  // CURL* handles, each with its live connections
 };
+
+// The name of the first header line holding CR, LF or NUL, if any; the name
+// alone, since a value may be secret.
+std::optional<std::string_view> HeaderWithLineBreak(const std::vector<std::string>& headers);
 
 // Initialises libcurl for the process; idempotent and thread-safe.
 void InitCurl();

@@ -36,15 +36,17 @@ class [[nodiscard]] ErrorOr {
   const Error& error() const { return error_; }
   bool has_value() const { return value_.has_value(); }
 
-  // The value; only when has_value().
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // The value. Asking a failure without a value for one is a fault of the
+  // caller: it throws std::bad_optional_access (which the HTTP front answers
+  // as a failed request) rather than read what is not there.
+  T& value() & { return value_.value(); }
+  const T& value() const& { return value_.value(); }
+  T&& value() && { return std::move(value_.value()); }
+  T& operator*() & { return value_.value(); }
+  const T& operator*() const& { return value_.value(); }
+  T&& operator*() && { return std::move(value_.value()); }
+  T* operator->() { return &value_.value(); }
+  const T* operator->() const { return &value_.value(); }
 
   // The value when there is one, else fallback.
   T value_or(T fallback) const& { return value_ ? *value_ : std::move(fallback); }

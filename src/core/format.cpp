@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "json/writer.h"
+#include "core/text.h"
 
 namespace skarvel {
 namespace {
@@ -72,7 +72,7 @@ std::string Quote(std::string_view s) {
           size_t len = 1;
           while (len < 4 && i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
           const std::string_view seq = s.substr(i, len);
-          if (json::IsValidUtf8(seq) && len > 1) {
+          if (IsValidUtf8(seq) && len > 1) {
             out.append(seq);
             i += len - 1;
           } else {

@@ -3,7 +3,8 @@
 //   %s   a text unchanged          %d   an integer in decimal
 //   %v   a value in plain form: a text unchanged, a number in decimal, an
 //        error as its text, a list as its items separated by single blanks
-//        inside square brackets, a record as its log-safe JSON form
+//        inside square brackets, a value with a FmtText<T> by that text (so a
+//        record of the JSON binder prints as its log-safe JSON form)
 //   %+v, %++v  the same, with field names (records already carry their keys)
 //   %q, %#v    a text in double quotes with backslash escapes
 //   %%   a percent sign
@@ -12,6 +13,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "json/record.h"
 
 namespace skarvel {
 
@@ -82,9 +83,20 @@ FmtValue ToFmt(T n) {
   return v;
 }
 
-template <json::Record R>
-FmtValue ToFmt(const R& r) {
-  return ToFmt(json::LogSafe(r));
+// How a type of a higher layer prints: a specialisation with
+// `static std::string Text(const T&)`. The JSON binder gives one to every
+// record, so a record never prints with its secrets.
+template <class T>
+struct FmtText;
+
+template <class T>
+concept HasFmtText = requires(const T& v) {
+  { FmtText<T>::Text(v) } -> std::convertible_to<std::string>;
+};
+
+template <HasFmtText T>
+FmtValue ToFmt(const T& v) {
+  return ToFmt(FmtText<T>::Text(v));
 }
 
 template <class T>

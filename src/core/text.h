@@ -1,6 +1,9 @@
-// Small text helpers shared across the service. Pure functions.
+// Small text helpers shared across the service: splitting, ASCII case folding
+// and UTF-8 validity. Pure functions.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,5 +12,21 @@ namespace skarvel {
 // The pieces of text between every sep; an empty text gives one empty piece.
 // The pieces view into text.
 std::vector<std::string_view> SplitText(std::string_view text, char sep);
+
+// Equal when compared without regard to ASCII case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Position of the first occurrence of needle in text compared without regard
+// to ASCII case, or npos.
+size_t FindFold(std::string_view text, std::string_view needle);
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when the bytes
+// there are not one (overlong forms and surrogates included).
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+
+bool IsValidUtf8(std::string_view s);
+
+// s with every invalid UTF-8 byte replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view s);
 
 }  // namespace skarvel

@@ -13,23 +13,26 @@
 //     }
 //   };
 //
-// Reading matches each JSON key to a field exactly first, then without regard
-// to (ASCII) case; keys that match no field are ignored; JSON null leaves a
-// field as it is (a list or an optional is cleared); a value of the wrong JSON
-// type fails the whole read. Writing keeps declaration order, writes an
-// embedded record's fields inline, and leaves out fields marked kOmitEmpty when
-// they are empty (an unset optional, an empty text or list, 0, false).
+// Reading goes once through the text (json/reader.h), binding each value as
+// it comes: in document order, each key goes to the field it matches exactly,
+// else to the first field it matches without regard to (ASCII) case, so of
+// several keys for one field the last in the document wins; keys that match
+// no field are skipped unread, whatever they hold; JSON null leaves a field as
+// it is (a list or an optional is cleared); a value of the wrong JSON type
+// fails the whole read, though a syntax fault anywhere in the text is the
+// error reported first. Writing keeps declaration order, writes an embedded
+// record's fields inline, and leaves out fields marked kOmitEmpty when they
+// are empty (an unset optional, an empty text or list, 0, false).
 //
-// The log-safe form masks the values of the keys "api_secret", "password",
-// "seed", "secret_key" and "secretkey" (compared without regard to case) and
-// the SecretKey pair inside "provider_params", so no record can be logged with
-// its secrets by mistake. All functions are pure and thread-safe.
+// The log-safe form shows values by the rules of core/secrets.h: secrets
+// masked, provider-parameters texts with their SecretKey masked, so no record
+// can be logged with its secrets by mistake. All functions are pure and
+// thread-safe.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +41,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/format.h"
+#include "core/secrets.h"
+#include "core/text.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace skarvel::json {
 
-using Json = nlohmann::ordered_json;
+using skarvel::EqualFold;
 
 enum FieldOptions : unsigned {
   kAlways = 0,     // always written
@@ -77,20 +84,14 @@ constexpr EmbedDef<R, M> Embed(M R::*member) {
 template <class T>
 concept Record = requires { std::remove_cvref_t<T>::Fields(); };
 
-// Any JSON document, kept as its text. Empty text stands for null.
+// Any JSON value, kept as its compact text in the service's own encoding.
+// Empty text stands for null.
 struct RawJson {
   std::string text;
 };
 
-// The text written in place of a secret in the log-safe form.
-inline constexpr std::string_view kMask = "******";
-
-bool IsSecretKey(std::string_view key);
-bool EqualFold(std::string_view a, std::string_view b);
-// The provider-parameters text with the value of its SecretKey pair masked.
-std::string MaskProviderParams(std::string_view text);
-// One "key=value" part with its value masked when its key is SecretKey.
-std::string MaskProviderParamPart(std::string_view part);
+// A parsed document (see Parse).
+using Json = RawJson;
 
 namespace detail {
 
@@ -130,111 +131,156 @@ void VisitFields(R& r, F&& f) {
       Plain::Fields());
 }
 
-const char* JsonTypeName(const Json& j);
-Error TypeError(const Json& j, std::string_view key, std::string_view want);
+Error TypeError(Reader::Kind kind, std::string_view key, std::string_view want);
+
+// A read in progress: the text and the first value that did not fit its
+// field. Binding goes on after a misfit so that a later syntax fault still
+// wins.
+struct ReadState {
+  Reader reader;
+  Error misfit;
+
+  explicit ReadState(std::string_view text) : reader(text) {}
+  // Records a misfit of the next value and skips it.
+  void Misfit(std::string_view key, std::string_view want) {
+    const Reader::Kind kind = reader.Peek();
+    if (!misfit && kind != Reader::Kind::kNone) misfit = TypeError(kind, key, want);
+    reader.Skip();
+  }
+};
 
 template <class T>
-Error BindValue(const Json& j, T& out, std::string_view key);
+void BindValue(ReadState& st, T& out, std::string_view key);
 
 template <Record R>
-Error BindRecord(const Json& j, R& r, std::string_view key) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return TypeError(j, key, "object");
-  for (const auto& [k, v] : j.items()) {
+void BindRecord(ReadState& st, R& r, std::string_view key) {
+  Reader& rd = st.reader;
+  const Reader::Kind kind = rd.Peek();
+  if (kind == Reader::Kind::kNull) return rd.ReadNull();
+  if (kind != Reader::Kind::kObject) return st.Misfit(key, "object");
+  rd.BeginObject();
+  std::string k;
+  while (rd.NextKey(k)) {
     bool matched = false;
-    Error err;
     VisitFields(r, [&](std::string_view fkey, auto& member, unsigned) {
       if (!matched && fkey == k) {
         matched = true;
-        err = BindValue(v, member, fkey);
+        BindValue(st, member, fkey);
       }
     });
     if (!matched) {
       VisitFields(r, [&](std::string_view fkey, auto& member, unsigned) {
         if (!matched && EqualFold(fkey, k)) {
           matched = true;
-          err = BindValue(v, member, fkey);
+          BindValue(st, member, fkey);
         }
       });
     }
-    if (err) return err;
+    if (!matched) rd.Skip();
   }
-  return {};
+}
+
+// A number's text into an integer or floating-point field.
+template <class T>
+void BindNumber(ReadState& st, T& out, std::string_view key) {
+  if (st.reader.Peek() != Reader::Kind::kNumber) {
+    return st.Misfit(key, kIsInteger<T> ? "integer" : "number");
+  }
+  const std::string_view text = st.reader.ReadNumber();
+  if (st.reader.failed()) return;
+  if constexpr (kIsInteger<T>) {
+    const std::string_view want = text.find_first_of(".eE") != std::string_view::npos ? "integer"
+                                  : std::is_unsigned_v<T> && text.front() == '-' ? "unsigned integer"
+                                                                                 : "integer in range";
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      if (!st.misfit) st.misfit = TypeError(Reader::Kind::kNumber, key, want);
+      return;
+    }
+    out = v;
+  } else {
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      if (!st.misfit) st.misfit = TypeError(Reader::Kind::kNumber, key, "number in range");
+      return;
+    }
+    out = v;
+  }
 }
 
 template <class T>
-Error BindValue(const Json& j, T& out, std::string_view key) {
+void BindValue(ReadState& st, T& out, std::string_view key) {
+  Reader& rd = st.reader;
   if constexpr (Record<T>) {
-    return BindRecord(j, out, key);
+    BindRecord(st, out, key);
   } else if constexpr (IsOptional<T>::value) {
-    if (j.is_null()) {
+    if (rd.Peek() == Reader::Kind::kNull) {
+      rd.ReadNull();
       out.reset();
-      return {};
+      return;
     }
     typename T::value_type v{};
-    if (Error err = BindValue(j, v, key)) return err;
+    BindValue(st, v, key);
     out = std::move(v);
-    return {};
   } else {
-    if (j.is_null()) {
+    const Reader::Kind kind = rd.Peek();
+    if (kind == Reader::Kind::kNone) return;
+    if (kind == Reader::Kind::kNull) {
+      rd.ReadNull();
       if constexpr (IsVector<T>::value || IsMap<T>::value) out.clear();
-      return {};
+      return;
     }
     if constexpr (std::is_same_v<T, std::string>) {
-      if (!j.is_string()) return TypeError(j, key, "string");
-      out = j.template get_ref<const std::string&>();
+      if (kind != Reader::Kind::kString) return st.Misfit(key, "string");
+      rd.ReadString(out);
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (!j.is_boolean()) return TypeError(j, key, "bool");
-      out = j.template get<bool>();
-    } else if constexpr (kIsInteger<T>) {
-      if (j.is_number_unsigned()) {
-        const auto v = j.template get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-          return TypeError(j, key, "integer in range");
-        }
-        out = static_cast<T>(v);
-      } else if (j.is_number_integer()) {
-        const auto v = j.template get<std::int64_t>();
-        if constexpr (std::is_signed_v<T>) {
-          if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-              v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-            return TypeError(j, key, "integer in range");
-          }
-        } else {
-          if (v < 0) return TypeError(j, key, "unsigned integer");
-        }
-        out = static_cast<T>(v);
-      } else {
-        return TypeError(j, key, "integer");
-      }
-    } else if constexpr (std::is_floating_point_v<T>) {
-      if (!j.is_number()) return TypeError(j, key, "number");
-      out = j.template get<T>();
+      if (kind != Reader::Kind::kBool) return st.Misfit(key, "bool");
+      out = rd.ReadBool();
+    } else if constexpr (kIsInteger<T> || std::is_floating_point_v<T>) {
+      BindNumber(st, out, key);
     } else if constexpr (std::is_same_v<T, RawJson>) {
-      out.text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+      Writer w;
+      rd.Capture(w);
+      out.text = w.Take();
     } else if constexpr (IsVector<T>::value) {
-      if (!j.is_array()) return TypeError(j, key, "array");
+      if (kind != Reader::Kind::kArray) return st.Misfit(key, "array");
       T list;
-      list.reserve(j.size());
-      for (const auto& item : j) {
+      rd.BeginArray();
+      while (rd.NextItem()) {
         typename T::value_type v{};
-        if (Error err = BindValue(item, v, key)) return err;
+        BindValue(st, v, key);
         list.push_back(std::move(v));
       }
       out = std::move(list);
     } else if constexpr (IsMap<T>::value) {
-      if (!j.is_object()) return TypeError(j, key, "object");
-      for (const auto& [k, item] : j.items()) {
+      if (kind != Reader::Kind::kObject) return st.Misfit(key, "object");
+      rd.BeginObject();
+      std::string k;
+      while (rd.NextKey(k)) {
         typename T::mapped_type v{};
-        if (Error err = BindValue(item, v, key)) return err;
+        BindValue(st, v, key);
         out[k] = std::move(v);
       }
     } else {
       static_assert(sizeof(T) == 0, "unsupported field type");
     }
-    return {};
   }
 }
+
+// Reads text into target; the outcome of the whole read.
+template <class T>
+Error DecodeText(std::string_view text, T& target) {
+  ReadState st(text);
+  BindValue(st, target, "");
+  st.reader.Finish();
+  if (st.reader.failed()) return st.reader.error();
+  return st.misfit;
+}
+
+// The text of a string value as the log-safe form shows it under key.
+std::string SafeText(std::string_view key, const std::string& value);
 
 template <class T>
 bool IsEmpty(const T& v) {
@@ -260,15 +306,14 @@ void WriteRecord(Writer& w, const R& r) {
   VisitFields(r, [&](std::string_view key, const auto& member, unsigned options) {
     if ((options & kOmitEmpty) && IsEmpty(member)) return;
     w.Key(key);
-    if (w.mask_secrets() && IsSecretKey(key) && !IsEmpty(member)) {
-      w.String(kMask);
-      return;
-    }
-    using M = std::remove_cvref_t<decltype(member)>;
-    if constexpr (std::is_same_v<M, std::string>) {
-      if (w.mask_secrets() && EqualFold(key, "provider_params")) {
-        w.String(MaskProviderParams(member));
-        return;
+    if (w.mask_secrets()) {
+      const SecretRule rule = SecretRuleOf(key);
+      if (rule == SecretRule::kMasked && !IsEmpty(member)) return w.String(kMask);
+      using M = std::remove_cvref_t<decltype(member)>;
+      if constexpr (std::is_same_v<M, std::string>) {
+        if (rule == SecretRule::kProviderParams) return w.String(MaskProviderParams(member));
+      } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (rule == SecretRule::kProviderParams && member) return w.String(MaskProviderParams(*member));
       }
     }
     WriteValue(w, member);
@@ -310,6 +355,12 @@ void WriteValue(Writer& w, const T& v) {
     w.BeginObject();
     for (const auto& [k, item] : v) {
       w.Key(k);
+      if constexpr (std::is_same_v<typename T::mapped_type, std::string>) {
+        if (w.mask_secrets()) {
+          w.String(SafeText(k, item));
+          continue;
+        }
+      }
       WriteValue(w, item);
     }
     w.EndObject();
@@ -318,28 +369,26 @@ void WriteValue(Writer& w, const T& v) {
   }
 }
 
-// Parses text as exactly one JSON document. The error text names the position
-// and kind of the fault, never the text itself.
-Error Parse(std::string_view text, Json& out);
-
 }  // namespace detail
 
-// Parses text as exactly one JSON document; the error names the position and
-// kind of a fault, never the text.
-inline Error Parse(std::string_view text, Json& out) { return detail::Parse(text, out); }
+// Parses text as exactly one JSON document into out, in its compact form; the
+// error names the position and kind of a fault, never the text.
+Error Parse(std::string_view text, Json& out);
 
 // Reads one JSON document from text into target.
 template <class T>
 Error Decode(std::string_view text, T& target) {
-  Json j;
-  if (Error err = detail::Parse(text, j)) return err;
-  return detail::BindValue(j, target, "");
+  // Invalid UTF-8 inside strings reads as U+FFFD rather than failing the
+  // whole document.
+  if (!IsValidUtf8(text)) return detail::DecodeText(ToValidUtf8(text), target);
+  return detail::DecodeText(text, target);
 }
 
-// Reads an already parsed document into target.
+// Reads an already parsed document into target; an empty one is null.
 template <class T>
 Error Bind(const Json& j, T& target) {
-  return detail::BindValue(j, target, "");
+  if (j.text.empty()) return {};
+  return detail::DecodeText(j.text, target);
 }
 
 // Compact JSON text of v.
@@ -360,3 +409,13 @@ std::string LogSafe(const T& v) {
 }
 
 }  // namespace skarvel::json
+
+namespace skarvel {
+
+// Records print in their log-safe form wherever a message names one.
+template <json::Record R>
+struct FmtText<R> {
+  static std::string Text(const R& r) { return json::LogSafe(r); }
+};
+
+}  // namespace skarvel

@@ -14,10 +14,6 @@ namespace skarvel::json {
 // Appends s to out as a JSON string literal, quotes included.
 void AppendQuoted(std::string& out, std::string_view s);
 
-// Returns s with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string ToValidUtf8(std::string_view s);
-bool IsValidUtf8(std::string_view s);
-
 // Builds one JSON text. Objects track whether a comma is due.
 class Writer {
  public:

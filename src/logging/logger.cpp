@@ -15,6 +15,34 @@ bool IsBareChar(char c) {
          c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
+// Quote keeps valid UTF-8 as it is, so a quoted value may still hold the C1
+// controls U+0080..U+009F (UTF-8 C2 80..C2 9F) and the line and paragraph
+// separators U+2028/U+2029 (E2 80 A8/A9), which many readers take as line
+// ends. They are written as \u escapes. Quote escapes every stray byte, so
+// these byte runs in its output are always those characters.
+std::string EscapeUnicodeControls(const std::string& quoted) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(quoted.size());
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    const auto c = static_cast<unsigned char>(quoted[i]);
+    const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out.push_back(kHex[next >> 4]);
+      out.push_back(kHex[next & 0xF]);
+      ++i;
+    } else if (c == 0xE2 && next == 0x80 && i + 2 < quoted.size() &&
+               (quoted[i + 2] == '\xA8' || quoted[i + 2] == '\xA9')) {
+      out += quoted[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(quoted[i]);
+    }
+  }
+  return out;
+}
+
 std::string LocalTimeRfc3339() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -78,7 +106,7 @@ std::string LogValue(std::string_view value) {
     }
   }
   if (bare) return std::string(value);
-  return Quote(value);
+  return EscapeUnicodeControls(Quote(value));
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view message, const std::source_location& where) {

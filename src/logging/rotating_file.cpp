@@ -80,7 +80,6 @@ bool RotatingFile::OpenNew() {
 }
 
 bool RotatingFile::OpenExistingOrNew(size_t next_write) {
-  RemoveOldBackups();
   const std::string p = path();
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return OpenNew();

@@ -2,7 +2,9 @@
 // than the size limit, the file is renamed to a backup named after the UTC
 // time of the rotation (skarvel-2019-07-08T02-15-04.000.log) and a new file is
 // begun; afterwards only the newest backups are kept and backups older than
-// the age limit are deleted. Not thread-safe: the logger serialises writes.
+// the age limit are deleted. Backups are removed only right after a rotation:
+// opening the file at start-up, or again after a failed write, leaves every
+// backup as it is. Not thread-safe: the logger serialises writes.
 #pragma once
 
 #include <chrono>

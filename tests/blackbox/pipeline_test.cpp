@@ -47,6 +47,31 @@ TEST_F(PipelineTest, UncleanPathIsRedirectedBeforeTheHandler) {
   EXPECT_EQ(service_->ReadLog().find("vm/./create"), std::string::npos);
 }
 
+TEST_F(PipelineTest, DeepOrWideBodiesAreReadWithoutHarm) {
+  // A value nested 100,000 deep before another key, and 200,000 keys: the one
+  // fails with a clear error, the other reads, and the process lives on.
+  const std::string deep =
+      R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"inputs":[]})";
+  std::string wide = R"({"inputs":[],)";
+  for (int i = 0; i < 200000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("big":1e400})";
+  struct Case {
+    std::string name, body, answer;
+  } cases[] = {
+      {"deep", deep,
+       R"({"resultCode":"1","resultMessage":"unmarshal http request (\u0026{request body of )" +
+           std::to_string(deep.size()) +
+           R"x( bytes}) meet error (JSON document nested deeper than 10000 levels)","results":null})x"},
+      {"wide", wide, R"({"resultCode":"0","resultMessage":"success","results":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = service_->Post("/qcloud/v1/vpc/create", c.body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.answer);
+  }
+}
+
 TEST(ServiceStartTest, MissingConfigurationStartsOnAPortTheSystemPicks) {
   ServiceProcess::Options options;
   options.write_config = false;

@@ -34,7 +34,7 @@ TEST_F(SecurityGroupBlackBoxTest, CreateMakesAnEmptyGroup) {
   EXPECT_EQ(reply.dump(),
             R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"callbackParameter":"cb",)"
             R"("errorCode":"0","errorMessage":"","guid":"g-1","id":"sg-new"}]}})");
-  EXPECT_EQ(BodiesOf("vpc", "CreateSecurityGroup"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"),
             std::vector<std::string>{R"({"GroupName":"web","GroupDescription":"for web"})"});
   EXPECT_EQ(cloud_.Calls().size(), 1u);  // no lookup without an id, no rules, no wait
 
@@ -66,8 +66,9 @@ TEST_F(SecurityGroupBlackBoxTest, CreateWithAnIdReusesOnlyExactlyOneGroup) {
     cloud_.Queue("vpc", "DescribeSecurityGroups", c.lookup);
     cloud_.Queue("vpc", "CreateSecurityGroup", CloudAnswer::Ok({{"SecurityGroup", {{"SecurityGroupId", "sg-new"}}}}));
     const OJson out = RunOne("security-group", "create", Input({{"id", "sg-1"}}));
-    EXPECT_EQ(BodiesOf("vpc", "DescribeSecurityGroups"), std::vector<std::string>{R"({"SecurityGroupIds":["sg-1"]})"});
-    EXPECT_EQ(BodiesOf("vpc", "CreateSecurityGroup").size(), c.id == "sg-new" ? 1u : 0u);
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"),
+              std::vector<std::string>{R"({"SecurityGroupIds":["sg-1"]})"});
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup").size(), c.id == "sg-new" ? 1u : 0u);
     EXPECT_EQ(out.value("id", ""), c.id);
     EXPECT_EQ(out["errorCode"], c.error.empty() ? "0" : "1");
     EXPECT_EQ(out["errorMessage"].get<std::string>().rfind(c.error, 0), 0u) << out.dump();
@@ -153,7 +154,7 @@ TEST_F(SecurityGroupBlackBoxTest, TerminateDeletesWhatExistsAndSkipsWhatIsGone) 
     cloud_.Queue("vpc", "DescribeSecurityGroups", c.lookup);
     cloud_.Queue("vpc", "DeleteSecurityGroup", c.deleted);
     const OJson out = RunOne("security-group", "terminate", Input({{"id", "sg-1"}}));
-    EXPECT_EQ(BodiesOf("vpc", "DeleteSecurityGroup"),
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "DeleteSecurityGroup"),
               c.deletes ? std::vector<std::string>{R"({"SecurityGroupId":"sg-1"})"} : std::vector<std::string>{});
     EXPECT_EQ(out["id"], "sg-1");  // on every way out
     EXPECT_EQ(out["guid"], "g-1");

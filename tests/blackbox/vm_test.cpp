@@ -90,7 +90,7 @@ TEST_F(VmBlackBoxTest, CreateRunsWaitsAndAnswersTheMachine) {
             R"("errorCode":"0","errorMessage":"","guid":"g-vm","request_id":")" +
                 std::string(kLegacyRequestId) + R"(","id":"ins-1","cpu":"2","memory":"4","password":")" + cipher +
                 R"(","instance_state":"RUNNING","instance_private_ip":"10.0.0.5"}]}})");
-  EXPECT_EQ(BodiesOf("cvm", "RunInstances"),
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "RunInstances"),
             std::vector<std::string>{
                 R"({"Placement":{"Zone":"ap-guangzhou-3","ProjectId":5},"ImageId":"img-1",)"
                 R"("InstanceChargeType":"PREPAID","InstanceChargePrepaid":{"Period":1,"RenewFlag":"NOTIFY_AND_AUTO_RENEW"},)"
@@ -99,7 +99,7 @@ TEST_F(VmBlackBoxTest, CreateRunsWaitsAndAnswersTheMachine) {
                 R"("InternetAccessible":{"InternetMaxBandwidthOut":10,"PublicIpAssigned":false},)"
                 R"("InstanceName":"web-1","LoginSettings":{"Password":"Abcdefgh1234"}})"});
   // Two polls of the wait and the read-back; no lookup without an id.
-  EXPECT_EQ(BodiesOf("cvm", "DescribeInstances"), std::vector<std::string>(3, R"({"InstanceIds":["ins-1"]})"));
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances"), std::vector<std::string>(3, R"({"InstanceIds":["ins-1"]})"));
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.rejected, "") << call.action;
 
   const std::string log = service_->ReadLog();
@@ -117,7 +117,7 @@ TEST_F(VmBlackBoxTest, CreateWithoutPasswordOrZoneSendsTheLeastItMay) {
                            CreateInput({{"password", ""}, {"provider_params", CloudStandIn::ProviderParams()},
                                         {"instance_charge_period", "junk"}}));
   ASSERT_EQ(out["errorCode"], "0") << out.dump();
-  const auto sent = ParamsOf("cvm", "RunInstances");
+  const auto sent = cloud_.ParamsOf("cvm", "RunInstances");
   ASSERT_EQ(sent.size(), 1u);
   const std::string made = sent[0]["LoginSettings"]["Password"];
   OJson rest = sent[0];
@@ -148,11 +148,11 @@ TEST_F(VmBlackBoxTest, CreateChoosesTheInstanceTypeOfTheHostType) {
   OJson out = RunOne("vm", "create",
                      CreateInput({{"instance_type", ""}, {"host_type", "4c8g"}, {"instance_family", "S5"}}));
   EXPECT_EQ(out["errorCode"], "0") << out.dump();
-  EXPECT_EQ(BodiesOf("cvm", "DescribeZoneInstanceConfigInfos"),
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeZoneInstanceConfigInfos"),
             std::vector<std::string>{R"({"Filters":[{"Name":"instance-charge-type","Values":["POSTPAID_BY_HOUR"]},)"
                                      R"({"Name":"zone","Values":["ap-guangzhou-3"]}]})"});
-  ASSERT_EQ(ParamsOf("cvm", "RunInstances").size(), 1u);
-  EXPECT_EQ(ParamsOf("cvm", "RunInstances")[0]["InstanceType"], "S5.LARGE8");
+  ASSERT_EQ(cloud_.ParamsOf("cvm", "RunInstances").size(), 1u);
+  EXPECT_EQ(cloud_.ParamsOf("cvm", "RunInstances")[0]["InstanceType"], "S5.LARGE8");
 
   // A given instance type wins; nothing fits; the query fails.
   struct Case {
@@ -176,9 +176,9 @@ TEST_F(VmBlackBoxTest, CreateChoosesTheInstanceTypeOfTheHostType) {
     cloud_.Queue("cvm", "DescribeZoneInstanceConfigInfos", c.answer);
     out = RunOne("vm", "create", CreateInput(c.fields));
     EXPECT_EQ(out["errorMessage"], c.error);
-    EXPECT_EQ(ParamsOf("cvm", "RunInstances").size(), c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(cloud_.ParamsOf("cvm", "RunInstances").size(), c.error.empty() ? 1u : 0u);
     if (c.error.empty()) {
-      EXPECT_TRUE(BodiesOf("cvm", "DescribeZoneInstanceConfigInfos").empty());
+      EXPECT_TRUE(cloud_.BodiesOf("cvm", "DescribeZoneInstanceConfigInfos").empty());
     }
   }
 }
@@ -203,11 +203,11 @@ TEST_F(VmBlackBoxTest, CreateReusesAKnownMachineAndCreatesForAnUnknownId) {
     const OJson out = RunOne("vm", "create", CreateInput({{"id", "ins-old"}, {"password", c.password}}));
     EXPECT_EQ(out["errorCode"], "0") << out.dump();
     EXPECT_EQ(out["request_id"], kLegacyRequestId);
-    EXPECT_EQ(BodiesOf("cvm", "DescribeInstances")[0], R"({"InstanceIds":["ins-old"]})");
+    EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances")[0], R"({"InstanceIds":["ins-old"]})");
     if (c.created) {
       EXPECT_EQ(out["id"], "ins-1");
       EXPECT_EQ(out["instance_state"], "RUNNING");
-      EXPECT_EQ(BodiesOf("cvm", "RunInstances").size(), 1u);
+      EXPECT_EQ(cloud_.BodiesOf("cvm", "RunInstances").size(), 1u);
       continue;
     }
     // No RunInstances and no wait: one lookup only.
@@ -223,6 +223,33 @@ TEST_F(VmBlackBoxTest, CreateReusesAKnownMachineAndCreatesForAnUnknownId) {
       EXPECT_EQ(out["password"], Cipher(c.password));
     }
   }
+}
+
+// The cloud reads RunInstances and closes the connection without answering:
+// it is not sent again (a resend would be answered, and a second machine
+// billed); the input fails with the call's network error and the service
+// goes on serving.
+TEST_F(VmBlackBoxTest, CreateWhoseRunIsDroppedIsSentOnceAndFails) {
+  cloud_.Queue("cvm", "DescribeInstances", Instances({}));  // the lookup of the id leaves a connection to reuse
+  cloud_.Queue("cvm", "RunInstances", CloudAnswer::Drop());
+  ScriptCreate();
+  const OJson out = RunOne("vm", "create", CreateInput({{"id", "ins-old"}}));
+  EXPECT_EQ(out["errorCode"], "1") << out.dump();
+  const std::string message = out.value("errorMessage", "");
+  EXPECT_EQ(message.rfind("[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST "
+                          "https://cvm.tencentcloudapi.com/: ",
+                          0),
+            0u)
+      << message;
+  EXPECT_FALSE(out.contains("id"));
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "RunInstances").size(), 1u);
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances").size(), 1u);
+  const std::string log = service_->ReadLog();
+  EXPECT_NE(log.find("RunInstances meet error=[TencentCloudSDKError] Code=ClientError.NetworkError"),
+            std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+
+  EXPECT_EQ(RunOne("vm", "create", CreateInput({}))["errorCode"], "0");
 }
 
 TEST_F(VmBlackBoxTest, CreateChecksInOrderBeforeAnyCall) {
@@ -308,7 +335,7 @@ TEST_F(VmBlackBoxTest, CreateFailsAtEachCallAndKeepsTheNewId) {
     EXPECT_EQ(out["errorMessage"].get<std::string>().rfind(c.error, 0), 0u) << out.dump();
     EXPECT_EQ(out.value("id", ""), c.keeps_id ? "ins-1" : "");
     EXPECT_FALSE(out.contains("password"));
-    EXPECT_EQ(BodiesOf("cvm", "DescribeInstances").size(), c.describes);
+    EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances").size(), c.describes);
     if (!c.log.empty()) {
       EXPECT_NE(service_->ReadLog().find(c.log), std::string::npos);
     }
@@ -349,9 +376,9 @@ TEST_F(VmBlackBoxTest, TerminateWaitsUntilTheMachineIsGone) {
     EXPECT_EQ(out.value("request_id", ""), c.request_id);
     EXPECT_EQ(out["errorCode"], c.error.empty() ? "0" : "1");
     EXPECT_EQ(out["errorMessage"].get<std::string>().rfind(c.error, 0), 0u) << out.dump();
-    EXPECT_EQ(BodiesOf("cvm", "TerminateInstances"),
+    EXPECT_EQ(cloud_.BodiesOf("cvm", "TerminateInstances"),
               std::vector<std::string>(c.terminates, R"({"InstanceIds":["ins-1"]})"));
-    EXPECT_EQ(BodiesOf("cvm", "DescribeInstances"),
+    EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances"),
               std::vector<std::string>(c.queries, R"({"InstanceIds":["ins-1"]})"));
   }
 }
@@ -373,7 +400,7 @@ TEST_F(VmBlackBoxTest, StartAndStopMakeOneCall) {
                   "[TencentCloudSDKError] Code=IncorrectInstanceState, Message=busy", 0),
               0u);
     EXPECT_EQ(reply["resultCode"], "1");
-    EXPECT_EQ(BodiesOf("cvm", cloud_action),
+    EXPECT_EQ(cloud_.BodiesOf("cvm", cloud_action),
               (std::vector<std::string>{R"({"InstanceIds":["ins-1"]})", R"({"InstanceIds":["ins-2"]})"}));
     EXPECT_EQ(cloud_.Calls().size(), 2u);  // no lookup, no wait
   }
@@ -420,11 +447,11 @@ TEST_F(VmBlackBoxTest, AddAndRemoveSecurityGroups) {
   EXPECT_EQ(added.dump(), R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g-bind"})");
   const OJson removed = RunOne("vm", "remove-security-groups", BindInput({{"security_group_ids", "[sg-a]"}}));
   EXPECT_EQ(removed["errorCode"], "0") << removed.dump();
-  EXPECT_EQ(BodiesOf("vpc", "DescribeSecurityGroups"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"),
             (std::vector<std::string>{R"({"SecurityGroupIds":["sg-new"]})", R"({"SecurityGroupIds":["sg-a"]})"}));
-  EXPECT_EQ(BodiesOf("cvm", "DescribeInstances"),
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances"),
             std::vector<std::string>(2, R"({"Filters":[{"Name":"instance-id","Values":["ins-1"]}],"Limit":1})"));
-  EXPECT_EQ(BodiesOf("cvm", "ModifyInstancesAttribute"),
+  EXPECT_EQ(cloud_.BodiesOf("cvm", "ModifyInstancesAttribute"),
             (std::vector<std::string>{R"({"InstanceIds":["ins-1"],"SecurityGroups":["sg-new","sg-a","sg-b"]})",
                                       R"({"InstanceIds":["ins-1"],"SecurityGroups":["sg-b"]})"}));
   const std::string log = service_->ReadLog();

@@ -9,12 +9,6 @@
 namespace skarvel::testing {
 namespace {
 
-ServiceProcess::Options WithEnv(std::map<std::string, std::string> env) {
-  ServiceProcess::Options options;
-  options.env = std::move(env);
-  return options;
-}
-
 class VpcBlackBoxTest : public CloudBlackBoxTest {
  protected:
   OJson Run(const std::string& action, const std::vector<OJson>& inputs) {
@@ -25,10 +19,6 @@ class VpcBlackBoxTest : public CloudBlackBoxTest {
     OJson input = {{"callbackParameter", "cb"}, {"guid", "guid-1"}, {"provider_params", CloudStandIn::ProviderParams()}};
     input.update(fields);
     return input;
-  }
-
-  std::vector<std::string> BodiesOf(const std::string& action) const {
-    return CloudBlackBoxTest::BodiesOf("vpc", action);
   }
 };
 
@@ -46,9 +36,10 @@ TEST_F(VpcBlackBoxTest, CreateMakesWaitsAndChoosesTheMainRouteTable) {
             R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"callbackParameter":"cb",)"
             R"("errorCode":"0","errorMessage":"","request_id":"req-create","guid":"guid-1",)"
             R"("route_table_id":"rtb-main","id":"vpc-new"}]}})");
-  EXPECT_EQ(BodiesOf("CreateVpc"), std::vector<std::string>{R"({"VpcName":"net","CidrBlock":"10.0.0.0/16"})"});
-  EXPECT_EQ(BodiesOf("DescribeVpcs"), std::vector<std::string>(2, R"({"VpcIds":["vpc-new"]})"));
-  EXPECT_EQ(BodiesOf("DescribeRouteTables"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateVpc"),
+            std::vector<std::string>{R"({"VpcName":"net","CidrBlock":"10.0.0.0/16"})"});
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeVpcs"), std::vector<std::string>(2, R"({"VpcIds":["vpc-new"]})"));
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeRouteTables"),
             std::vector<std::string>{R"({"Filters":[{"Name":"vpc-id","Values":["vpc-new"]}]})"});
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.rejected, "") << call.action;
 
@@ -75,8 +66,8 @@ TEST_F(VpcBlackBoxTest, CreateReusesAnExistingVpcById) {
   EXPECT_EQ(reply["results"].dump(),
             R"({"outputs":[{"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"guid-1",)"
             R"("route_table_id":"rtb-1","id":"vpc-old"}]})");
-  EXPECT_EQ(BodiesOf("DescribeVpcs"), std::vector<std::string>{R"({"VpcIds":["vpc-old"]})"});
-  EXPECT_TRUE(BodiesOf("CreateVpc").empty());
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeVpcs"), std::vector<std::string>{R"({"VpcIds":["vpc-old"]})"});
+  EXPECT_TRUE(cloud_.BodiesOf("vpc", "CreateVpc").empty());
   for (const auto& call : cloud_.Calls()) EXPECT_EQ(call.region, "ap-shanghai");
 }
 
@@ -92,7 +83,7 @@ TEST_F(VpcBlackBoxTest, CreateWithAnUnknownIdMakesANewVpc) {
   EXPECT_EQ(out["id"], "vpc-new");
   EXPECT_EQ(out["request_id"], "req-c");
   EXPECT_EQ(out["route_table_id"], "rtb-9");
-  EXPECT_EQ(BodiesOf("DescribeVpcs"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeVpcs"),
             (std::vector<std::string>{R"({"VpcIds":["vpc-gone"]})", R"({"VpcIds":["vpc-new"]})"}));
 }
 
@@ -129,7 +120,7 @@ TEST_F(VpcBlackBoxTest, CreateChecksAndLookupFailures) {
   EXPECT_EQ(reply["resultMessage"], want.back());
   // No cloud call before the checks pass, and nothing created after a failed lookup.
   EXPECT_EQ(cloud_.Calls().size(), 2u);
-  EXPECT_TRUE(BodiesOf("CreateVpc").empty());
+  EXPECT_TRUE(cloud_.BodiesOf("vpc", "CreateVpc").empty());
 }
 
 TEST_F(VpcBlackBoxTest, CreateFailuresKeepWhatTheCloudAlreadyMade) {
@@ -202,7 +193,7 @@ TEST_F(VpcBlackBoxTest, CreateWaitTimesOutAfterThirtyQueries) {
   for (size_t i = 1; i < queries.size(); ++i) {
     EXPECT_GE(queries[i].received - queries[i - 1].received, std::chrono::milliseconds(5)) << i;
   }
-  EXPECT_TRUE(BodiesOf("DescribeRouteTables").empty());
+  EXPECT_TRUE(cloud_.BodiesOf("vpc", "DescribeRouteTables").empty());
 }
 
 TEST_F(VpcBlackBoxTest, TerminateFoundMissingAndFailing) {
@@ -255,66 +246,81 @@ TEST_F(VpcBlackBoxTest, TerminateFoundMissingAndFailing) {
     ASSERT_EQ(reply["results"]["outputs"].size(), 1u);
     EXPECT_EQ(reply["results"]["outputs"][0].dump(), c.output);
     EXPECT_EQ(reply["resultCode"], c.output.find(R"("errorCode":"1")") == std::string::npos ? "0" : "1");
-    EXPECT_EQ(BodiesOf("DescribeVpcs"), std::vector<std::string>{R"({"VpcIds":[")" + c.id + R"("]})"});
-    EXPECT_EQ(BodiesOf("DeleteVpc"), c.delete_bodies);
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeVpcs"), std::vector<std::string>{R"({"VpcIds":[")" + c.id + R"("]})"});
+    EXPECT_EQ(cloud_.BodiesOf("vpc", "DeleteVpc"), c.delete_bodies);
   }
+}
+
+// The cloud reads a call and closes the connection without answering. The
+// call is never sent again (the stand-in would answer a resend with success,
+// and a second VPC would be made): the input fails with the call's network
+// error where the plugin puts it, keeps what was already made, and the
+// service goes on serving.
+TEST_F(VpcBlackBoxTest, ADroppedConnectionFailsTheCallOnce) {
+  const std::string network_error =
+      "[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST https://vpc.tencentcloudapi.com/: ";
+  struct Case {
+    std::string name, action;
+    OJson input;
+    std::vector<std::pair<std::string, CloudAnswer>> script;  // before the dropped call
+    std::string dropped;
+    std::string message_prefix;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"create",
+       "create",
+       Input({{"id", "vpc-gone"}, {"name", "n"}, {"cidr_block", "10.0.0.0/8"}}),
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}})}},
+       "CreateVpc",
+       network_error,
+       std::nullopt},
+      {"query of the create wait",
+       "create",
+       Input({{"name", "n"}, {"cidr_block", "10.0.0.0/8"}}),
+       {{"CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-n"}}}, {"RequestId", "req-c"}})}},
+       "DescribeVpcs",
+       "waiting vpc to create, " + network_error,
+       "vpc-n"},
+      {"delete",
+       "terminate",
+       Input({{"id", "vpc-1"}}),
+       {{"DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}})}},
+       "DeleteVpc",
+       "Failed to DeleteVpc(vpcId=vpc-1), error=" + network_error,
+       "vpc-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    for (const auto& [action, answer] : c.script) cloud_.Queue("vpc", action, answer);
+    cloud_.Queue("vpc", c.dropped, CloudAnswer::Drop());
+    cloud_.SetDefault("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-resent"}}}}));
+    cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}}));
+    cloud_.SetDefault("vpc", "DeleteVpc", CloudAnswer::Ok());
+    cloud_.SetDefault("vpc", "DescribeRouteTables", CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "r"}}}}}));
+
+    const OJson reply = Run(c.action, {c.input});
+    const OJson& out = reply["results"]["outputs"][0];
+    EXPECT_EQ(reply["resultCode"], "1") << reply.dump();
+    EXPECT_EQ(out["errorCode"], "1");
+    const std::string message = out.value("errorMessage", "");
+    EXPECT_EQ(message.rfind(c.message_prefix, 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.size() - std::min<size_t>(message.size(), 12)), ", RequestId=") << message;
+    EXPECT_EQ(out.contains("id"), c.id.has_value()) << out.dump();
+    EXPECT_EQ(out.value("id", ""), c.id.value_or(""));
+    EXPECT_EQ(cloud_.CallsOf("vpc", c.dropped).size(), 1u);
+    EXPECT_TRUE(cloud_.BodiesOf("vpc", "DescribeRouteTables").empty());
+  }
+  EXPECT_NE(service_->ReadLog().find("failed to create vpc, error=" + network_error), std::string::npos);
+
+  cloud_.Reset();
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+  EXPECT_EQ(Run("terminate", {Input({{"id", "vpc-9"}})})["resultCode"], "0");
 }
 
 TEST_F(VpcBlackBoxTest, UnknownActionIsNamed) {
   const HttpReply reply = service_->Call("vpc", "modify", "{}");
   EXPECT_EQ(reply.body, R"({"resultCode":"1","resultMessage":"VPC plugin,action = modify not found","results":null})");
-}
-
-// A wrong signature, a garbled answer and a server the service does not trust
-// each end as a clean error output; the service keeps serving.
-TEST(VpcCloudTrustTest, BadSignatureGarbageAndUntrustedServerAreCleanErrors) {
-  CloudStandIn cloud;
-  CloudStandIn stranger;  // its authority is trusted in the last case instead of the cloud's
-  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
-  struct Case {
-    std::string name;
-    std::string ca_file;
-    std::string provider_params;
-    std::optional<CloudAnswer> answer;
-    std::string want_prefix;
-  } cases[] = {
-      {"wrong secret key", cloud.ca_file(),
-       std::string("Region=ap-guangzhou;SecretID=") + CloudStandIn::kSecretId + ";SecretKey=not-the-key",
-       std::nullopt, "[TencentCloudSDKError] Code=AuthFailure.SignatureFailure, Message="},
-      {"answer is not JSON", cloud.ca_file(), CloudStandIn::ProviderParams(),
-       CloudAnswer::Raw(200, "\x01\xff{{not json"), "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message="},
-      {"answer of the wrong shape", cloud.ca_file(), CloudStandIn::ProviderParams(),
-       CloudAnswer::Ok({{"TotalCount", {{"x", 1}}}, {"VpcSet", "none"}}),
-       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message="},
-      {"untrusted certificate", stranger.ca_file(), CloudStandIn::ProviderParams(), std::nullopt,
-       "[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST https://vpc.tencentcloudapi.com/: SSL "
-       "certificate problem"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto env = cloud.Env();
-    env["QCLOUD_CA_FILE"] = c.ca_file;
-    ServiceProcess service(WithEnv(env));
-    if (c.answer) cloud.Queue("vpc", "DescribeVpcs", *c.answer);
-    const OJson input = {{"guid", "g"}, {"provider_params", c.provider_params}, {"id", "vpc-1"}};
-    for (int round = 0; round < 2; ++round) {  // the second round shows the service still serves
-      OJson body = OJson::object();
-      body["inputs"] = std::vector<OJson>{input};
-      const HttpReply reply = service.Call("vpc", "terminate", body.dump());
-      ASSERT_EQ(reply.status, 200);
-      const OJson doc = OJson::parse(reply.body, nullptr, false);
-      const OJson& out = doc["results"]["outputs"][0];
-      if (round == 0) {
-        EXPECT_EQ(out["errorCode"], "1");
-        const std::string message = out["errorMessage"];
-        EXPECT_EQ(message.rfind(c.want_prefix, 0), 0u) << message;
-        EXPECT_EQ(message.find("not-the-key"), std::string::npos);
-        EXPECT_EQ(message.find(CloudStandIn::kSecretKey), std::string::npos);
-      }
-    }
-    EXPECT_EQ(service.ReadLog().find("not-the-key"), std::string::npos);
-  }
-  EXPECT_TRUE(stranger.Calls().empty());
 }
 
 }  // namespace

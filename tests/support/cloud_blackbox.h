@@ -1,6 +1,7 @@
 // A fixture for black-box tests of a plugin: the real binary started against
 // the cloud stand-in (waits scaled down), a call that posts {"inputs": [...]}
-// and parses the envelope, and readers of what the cloud received.
+// and parses the envelope; what the cloud received is read from cloud_
+// (BodiesOf, ParamsOf).
 // One test thread at a time; the stand-in itself is thread-safe.
 #pragma once
 
@@ -43,16 +44,14 @@ class CloudBlackBoxTest : public ::testing::Test {
     return outputs.size() == 1 ? outputs[0] : OJson();
   }
 
-  // The exact bodies, and the parsed parameters, of the calls of one action.
-  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const {
-    std::vector<std::string> bodies;
-    for (const auto& call : cloud_.CallsOf(service, action)) bodies.push_back(call.body);
-    return bodies;
-  }
-  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const {
-    std::vector<OJson> params;
-    for (const auto& call : cloud_.CallsOf(service, action)) params.push_back(call.params);
-    return params;
+  // An input record: "callbackParameter" "cb", "guid" "g-1" and the
+  // stand-in's provider parameters, then the plugin's defaults, then fields,
+  // which win ({} reads as null and changes nothing).
+  static OJson InputOf(const OJson& defaults, const OJson& fields) {
+    OJson input = {{"callbackParameter", "cb"}, {"guid", "g-1"}, {"provider_params", CloudStandIn::ProviderParams()}};
+    input.update(defaults);
+    if (!fields.is_null()) input.update(fields);
+    return input;
   }
 
   // Declared first: it outlives the service's connections to it.

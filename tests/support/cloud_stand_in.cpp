@@ -1,5 +1,7 @@
 #include "support/cloud_stand_in.h"
 
+#include <sys/socket.h>
+
 #include <csignal>
 #include <stdexcept>
 
@@ -106,6 +108,12 @@ CloudAnswer CloudAnswer::Never() {
   return a;
 }
 
+CloudAnswer CloudAnswer::Drop() {
+  CloudAnswer a;
+  a.kind = Kind::kDrop;
+  return a;
+}
+
 std::vector<std::string> CloudStandIn::DefaultDnsNames() {
   std::vector<std::string> names = {"*.tencentcloudapi.com"};
   for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
@@ -121,9 +129,12 @@ CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), cert
 
   server_ = std::make_unique<httplib::SSLServer>(certs_.server_cert(), certs_.server_key());
   if (!server_->is_valid()) throw std::runtime_error("cloud stand-in: TLS server not valid");
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle connection holds a server thread. It is kept for longer than the
+  // client's reuse window (under 3 s), so that no test meets the race of a
+  // request leaving on a connection the server is just closing.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(100000);
-  server_->set_keep_alive_timeout(2);
+  server_->set_keep_alive_timeout(5);
   server_->set_tcp_nodelay(true);  // answers are written in pieces; no Nagle delay between them
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
   server_->Get(".*", handler);
@@ -163,12 +174,20 @@ cloud::TransportSettings CloudStandIn::TransportSettings(std::chrono::millisecon
 }
 
 std::string CloudStandIn::ProviderParams(const std::string& region) {
-  return "Region=" + region + ";SecretID=" + kSecretId + ";SecretKey=" + kSecretKey;
+  return "Region=" + region + ";" + ApiSecret();
 }
+
+std::string CloudStandIn::ApiSecret() { return std::string("SecretID=") + kSecretId + ";SecretKey=" + kSecretKey; }
 
 void CloudStandIn::Queue(const std::string& service, const std::string& action, CloudAnswer answer) {
   std::lock_guard lock(mu_);
   scripts_[service + "/" + action].queue.push_back(std::move(answer));
+}
+
+void CloudStandIn::Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers) {
+  std::lock_guard lock(mu_);
+  auto& queue = scripts_[service + "/" + action].queue;
+  for (auto& answer : answers) queue.push_back(std::move(answer));
 }
 
 void CloudStandIn::SetDefault(const std::string& service, const std::string& action, CloudAnswer answer) {
@@ -195,6 +214,18 @@ std::vector<CloudCall> CloudStandIn::CallsOf(const std::string& service, const s
     if (call.service == service && call.action == action) out.push_back(call);
   }
   return out;
+}
+
+std::vector<std::string> CloudStandIn::BodiesOf(const std::string& service, const std::string& action) const {
+  std::vector<std::string> bodies;
+  for (auto& call : CallsOf(service, action)) bodies.push_back(std::move(call.body));
+  return bodies;
+}
+
+std::vector<OJson> CloudStandIn::ParamsOf(const std::string& service, const std::string& action) const {
+  std::vector<OJson> params;
+  for (auto& call : CallsOf(service, action)) params.push_back(std::move(call.params));
+  return params;
 }
 
 std::optional<CloudAnswer> CloudStandIn::NextAnswer(const std::string& service, const std::string& action) {
@@ -225,6 +256,11 @@ std::string CloudStandIn::NewRequestId() {
 void CloudStandIn::HoldUntilStopped() {
   std::unique_lock lock(mu_);
   stopped_cv_.wait(lock, [this] { return stopping_; });
+}
+
+void CloudStandIn::DropConnection(const httplib::Request& request) {
+  if (request.ssl == nullptr) throw std::runtime_error("cloud stand-in: a request without its TLS session");
+  ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
 }
 
 void CloudStandIn::AddProtocol(std::unique_ptr<Protocol> protocol) {
@@ -334,6 +370,9 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     case CloudAnswer::Kind::kNever:
       HoldUntilStopped();
       response.status = 503;
+      return;
+    case CloudAnswer::Kind::kDrop:
+      DropConnection(request);
       return;
     case CloudAnswer::Kind::kRaw:
       response.status = answer->status;

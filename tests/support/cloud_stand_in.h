@@ -9,8 +9,9 @@
 //
 // Tests script answers per (service, action): a queue of answers used once
 // each, in order, then a default answer. An answer is a "Response" object, a
-// cloud error, a raw body (not JSON), or "never": the request is held without
-// an answer until the stand-in stops.
+// cloud error, a raw body (not JSON), "never": the request is held without
+// an answer until the stand-in stops, or "drop": the connection is closed
+// once the request is read, with no answer (recorded like any call).
 //
 // In-process use: ScopedCloudTransport points the process's cloud transport
 // at the stand-in. Black-box use: start ServiceProcess with Env().
@@ -56,7 +57,7 @@ using OJson = nlohmann::ordered_json;
 
 // One scripted answer.
 struct CloudAnswer {
-  enum class Kind { kResponse, kError, kRaw, kNever };
+  enum class Kind { kResponse, kError, kRaw, kNever, kDrop };
   Kind kind = Kind::kResponse;
   OJson fields = OJson::object();  // kResponse: the "Response" object (RequestId added when missing)
   std::string code, message;       // kError
@@ -67,6 +68,7 @@ struct CloudAnswer {
   static CloudAnswer Fail(std::string code, std::string message);
   static CloudAnswer Raw(int status, std::string body);
   static CloudAnswer Never();
+  static CloudAnswer Drop();
 };
 
 // One request as the stand-in received it.
@@ -121,15 +123,22 @@ class CloudStandIn {
   cloud::TransportSettings TransportSettings(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // "Region=<region>;SecretID=<test id>;SecretKey=<test key>".
   static std::string ProviderParams(const std::string& region = "ap-guangzhou");
+  // "SecretID=<test id>;SecretKey=<test key>": an input's "api_secret" beside
+  // a "location" that names the region.
+  static std::string ApiSecret();
 
-  // Scripting per (service, action).
+  // Scripting per (service, action). A list is queued in its order.
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
+  void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
   // Forgets every script and every recorded call, and numbers request ids from 1 again.
   void Reset();
 
   std::vector<CloudCall> Calls() const;
   std::vector<CloudCall> CallsOf(const std::string& service, const std::string& action) const;
+  // The exact bodies, and the parsed parameters, of the calls of one action, in order.
+  std::vector<std::string> BodiesOf(const std::string& service, const std::string& action) const;
+  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const;
 
   // For protocols: the next scripted answer, if any; the record; a fresh request id.
   std::optional<CloudAnswer> NextAnswer(const std::string& service, const std::string& action);
@@ -137,6 +146,9 @@ class CloudStandIn {
   std::string NewRequestId();
   // Holds the calling server thread until the stand-in stops.
   void HoldUntilStopped();
+  // Closes the request's connection under the server (the "drop" answer):
+  // whatever is answered afterwards goes nowhere.
+  static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
 
  private:

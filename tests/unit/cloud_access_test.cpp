@@ -66,13 +66,13 @@ TEST(ClientForInput, JoiningRulesAndMalformedTexts) {
 TEST(ClientForParams, SignsWithTheParametersCredential) {
   CloudStandIn cloud;
   testing::ScopedCloudTransport transport(cloud);
-  cloud.SetDefault("cvm", "DescribeInstances", CloudAnswer::Ok());
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok());
 
   const ErrorOr<CloudAccess> access =
-      ClientForParams(cloud::kCvm, CloudStandIn::ProviderParams("ap-shanghai"), Malformed::kFails);
+      ClientForParams(cloud::kVpc, CloudStandIn::ProviderParams("ap-shanghai"), Malformed::kFails);
   ASSERT_TRUE(access.ok());
-  cloud::RequestIdResponse answer;
-  EXPECT_FALSE(access->client.Call("DescribeInstances", cloud::vpc::DescribeVpcsRequest{}, answer));
+  cloud::vpc::DescribeVpcsResponse answer;
+  EXPECT_FALSE(access->client.Call("DescribeVpcs", cloud::vpc::DescribeVpcsRequest{}, answer));
   ASSERT_EQ(cloud.Calls().size(), 1u);
   EXPECT_EQ(cloud.Calls()[0].rejected, "");
   EXPECT_EQ(cloud.Calls()[0].secret_id, CloudStandIn::kSecretId);

@@ -96,6 +96,22 @@ TEST_F(CloudClientTest, EveryServiceGoesToItsHostWithItsVersion) {
   }
 }
 
+// Answers are read like request bodies: what the record has no field for is
+// skipped, whatever it holds, and the last of repeated keys wins.
+TEST_F(CloudClientTest, AnswersKeepOnlyWhatTheRecordReads) {
+  cloud_.Queue("vpc", "DescribeVpcs",
+               CloudAnswer::Raw(200, R"({"Response":{"Huge":1e400,"Deep":)" + std::string(9000, '[') +
+                                         std::string(9000, ']') +
+                                         R"(,"TotalCount":1,"totalcount":2,"VpcSet":[{"VpcId":"vpc-1"}],)"
+                                         R"("RequestId":"r-1"}})"));
+  vpc::DescribeVpcsResponse answer;
+  ASSERT_FALSE(MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer));
+  EXPECT_EQ(answer.TotalCount, 2);
+  ASSERT_EQ(answer.VpcSet.size(), 1u);
+  EXPECT_EQ(answer.VpcSet[0].VpcId, "vpc-1");
+  EXPECT_EQ(answer.RequestId, "r-1");
+}
+
 // Every failure comes back as one error text; none carries the secret key,
 // the signature or the request body (which here holds a password).
 TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
@@ -128,6 +144,12 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
        "the expected record: "},
       {"error of wrong shape", CloudAnswer::Raw(200, R"({"Response":{"Error":{"Code":7}}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId, "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "},
+      {"nested beyond the reader's bound",
+       CloudAnswer::Raw(200, R"({"Response":{"RequestId":"r-1","Deep":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "200, 200040 bytes) is not a JSON object, RequestId="},
       {"HTTP status without error", CloudAnswer::Raw(500, R"({"Response":{"RequestId":"r-1"}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 500, "
@@ -157,13 +179,122 @@ TEST(IsNotFound, OnlyFailuresThatNameResourceNotFound) {
   EXPECT_FALSE(IsNotFound(Error()));
 }
 
+// No header value may end its line early: the request is refused unsent and
+// the error names the header, never its value.
 TEST_F(CloudClientTest, LineBreaksInHeaderValuesAreRefusedBeforeSending) {
-  RequestIdResponse answer;
-  const Error err = Client(kVpc, "ap-guangzhou\r\nX-Evil: 1", CloudStandIn::kSecretId, CloudStandIn::kSecretKey,
-                           &transport_)
-                        .Call("DescribeVpcs", ProbeRequest{}, answer);
-  EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=ClientError.InvalidParameter, ", 0), 0u) << err.text();
+  struct Case {
+    std::string name, region, secret_id, action, header;
+  } cases[] = {
+      {"region", "ap-guangzhou\r\nX-Evil: 1", CloudStandIn::kSecretId, "DescribeVpcs", "X-TC-Region"},
+      {"secret id", "ap-guangzhou", std::string(CloudStandIn::kSecretId) + "\nX-Evil: 1", "DescribeVpcs",
+       "Authorization"},
+      {"action", "ap-guangzhou", CloudStandIn::kSecretId, "DescribeVpcs\rX", "X-TC-Action"},
+      {"NUL in the region", std::string("ap\0x", 4), CloudStandIn::kSecretId, "DescribeVpcs", "X-TC-Region"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestIdResponse answer;
+    const Error err = Client(kVpc, c.region, c.secret_id, CloudStandIn::kSecretKey, &transport_)
+                          .Call(c.action, ProbeRequest{}, answer);
+    EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=ClientError.InvalidParameter, ", 0), 0u) << err.text();
+    EXPECT_NE(err.text().find("the header " + c.header + " holds a line break"), std::string::npos) << err.text();
+    EXPECT_EQ(err.text().find(CloudStandIn::kSecretId), std::string::npos) << err.text();
+    EXPECT_EQ(err.text().find("X-Evil"), std::string::npos) << err.text();
+  }
+
+  // Every client of the transport gets the same guard.
+  HttpsRequest request;
+  request.url = "https://vpc.tencentcloudapi.com/";
+  request.headers = {"Host: vpc.tencentcloudapi.com", "X-Token: t0ken\r\nX-Evil: 1"};
+  HttpsAnswer reply;
+  const Error err = transport_.Send(request, reply);
+  EXPECT_EQ(err.text(), "POST https://vpc.tencentcloudapi.com/: the header X-Token holds a line break; not sent");
   EXPECT_TRUE(cloud_.Calls().empty());
+}
+
+// The cloud closes the connection after reading a request, without answering.
+// Whether it acted is unknown, so the request is never sent again (a second
+// machine or network could be made): the call fails with the network error,
+// and the transport goes on serving. On a reused connection libcurl would
+// resend; here a resend would even be answered with success.
+TEST_F(CloudClientTest, ACallIsSentOnceWhenTheConnectionClosesWithoutAnAnswer) {
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "new connection");
+    cloud_.Reset();
+    CurlTransport transport(cloud_.TransportSettings(std::chrono::seconds(10)));
+    const Client client(kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport);
+    cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
+    cloud_.Queue("vpc", "CreateVpc", CloudAnswer::Drop());
+    cloud_.SetDefault("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-second"}}}}));
+    if (reused) {
+      vpc::DescribeVpcsResponse listed;
+      ASSERT_FALSE(client.Call("DescribeVpcs", ProbeRequest{}, listed));
+    }
+
+    vpc::CreateVpcResponse created;
+    const Error err =
+        client.Call("CreateVpc", vpc::CreateVpcRequest{.VpcName = "n", .CidrBlock = "10.0.0.0/16"}, created);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=ClientError.NetworkError, Message=POST "
+                               "https://vpc.tencentcloudapi.com/: ",
+                               0),
+              0u)
+        << err.text();
+    EXPECT_EQ(created.Vpc.VpcId, "");
+    const auto creates = cloud_.CallsOf("vpc", "CreateVpc");
+    ASSERT_EQ(creates.size(), 1u);
+    if (reused) {
+      EXPECT_EQ(creates[0].remote_port, cloud_.CallsOf("vpc", "DescribeVpcs")[0].remote_port);
+    }
+
+    vpc::DescribeVpcsResponse after;
+    EXPECT_FALSE(client.Call("DescribeVpcs", ProbeRequest{}, after));
+    EXPECT_EQ(cloud_.CallsOf("vpc", "CreateVpc").size(), 1u);
+  }
+}
+
+// A GET of the legacy API carries its secret id and signature in the query:
+// no failure text shows any of it.
+TEST(CurlTransportTest, FailuresNeverShowTheQuery) {
+  CloudStandIn::Options wrong_names;
+  wrong_names.dns_names = {"other.example.com"};
+  CloudStandIn misnamed(wrong_names);
+  CloudStandIn stranger;
+  struct Case {
+    std::string name;
+    TransportSettings settings;
+  } cases[] = {
+      {"nobody listening",
+       [&] {
+         auto s = misnamed.TransportSettings();
+         s.connect_to = "127.0.0.1:" + std::to_string(testing::FreePort());
+         return s;
+       }()},
+      {"certificate for other names", misnamed.TransportSettings()},
+      {"untrusted authority",
+       [&] {
+         auto s = misnamed.TransportSettings();
+         s.ca_file = stranger.ca_file();
+         return s;
+       }()},
+      {"time-out", misnamed.TransportSettings(std::chrono::milliseconds(1))},
+  };
+  HttpsRequest request;
+  request.method = "GET";
+  request.url =
+      "https://vpc.api.qcloud.com/v2/index.php?Action=DescribeVpcEx&Nonce=11886&Region=ap-guangzhou&"
+      "SecretId=AKIDquerySecretId000&Signature=c2lnbmF0dXJlU2VjcmV0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlTransport transport(c.settings);
+    HttpsAnswer answer;
+    const Error err = transport.Send(request, answer);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text().rfind("GET https://vpc.api.qcloud.com/v2/index.php: ", 0), 0u) << err.text();
+    for (const char* secret : {"AKIDquery", "c2lnbmF0", "Action=", "index.php?"}) {
+      EXPECT_EQ(err.text().find(secret), std::string::npos) << err.text();
+    }
+  }
 }
 
 TEST_F(CloudClientTest, IdleConnectionsAreReusedAcrossCallsAndThreads) {

@@ -22,6 +22,7 @@ TEST(ErrorOr, ValueFailureAndFailureWithValue) {
   EXPECT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().text(), "boom");
   EXPECT_EQ(failed.value_or(-1), -1);
+  EXPECT_THROW((void)*failed, std::bad_optional_access);  // never a read of what is not there
 
   // Presence apart from text: an empty text is still a failure, and an error
   // value that is no failure cannot make a success without a value.

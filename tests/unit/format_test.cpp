@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/numbers.h"
+#include "json/record.h"
 
 namespace skarvel {
 namespace {

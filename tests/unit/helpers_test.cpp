@@ -25,6 +25,12 @@ TEST(GetMapFromProviderParams, Table) {
       {"Region=a;secretkey = x=y", {{"Region", "a"}},
        "GetMapFromProviderParams meet illegal format param=secretkey =******"},
       {"Region=a;Zone", {{"Region", "a"}}, "GetMapFromProviderParams meet illegal format param=Zone"},
+      // A secret key inside a malformed part never reaches the error.
+      {"Region=r;SecretID=A,SecretKey=TOPSECRET1", {{"Region", "r"}},
+       "GetMapFromProviderParams meet illegal format param=SecretID=A,SecretKey=******"},
+      {"Region=r;SECRETKEY:TOPSECRET1", {{"Region", "r"}},
+       "GetMapFromProviderParams meet illegal format param=SECRETKEY******"},
+      {"secretkey TOPSECRET1;Region=r", {}, "GetMapFromProviderParams meet illegal format param=secretkey ******"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -27,6 +27,15 @@ TEST(LogLine, QuotingRule) {
       {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
       {"a\nb\tc\x01", "\"a\\nb\\tc\\x01\""},
       {"file.cpp:12", "\"file.cpp:12\""},
+      // C1 controls and the Unicode line and paragraph separators, which
+      // readers may take as line ends, are escaped; their neighbours are not.
+      {"a\u0085b", "\"a\\u0085b\""},
+      {"\u0080\u009f", "\"\\u0080\\u009f\""},
+      {"x\u2028y\u2029", "\"x\\u2028y\\u2029\""},
+      {"\u00a0\u00e9\u2027\u202f", "\"\u00a0\u00e9\u2027\u202f\""},
+      // Stray bytes that look like the start or end of one stay \x escapes.
+      {"\x85\xc2", "\"\\x85\\xc2\""},
+      {"\xe2\x80", "\"\\xe2\\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(LogValue(c.value), c.written) << c.value;
 }
@@ -80,19 +89,46 @@ TEST(RotatingFile, RotatesBeforeTheWriteThatWouldOverflowAndKeepsOneBackup) {
   EXPECT_FALSE(file.Write("this entry is too long"));
 }
 
-TEST(RotatingFile, ExistingFileIsContinuedAndOldBackupsRemoved) {
+// Backups are removed only after a rotation: a start-up (the first write)
+// continues the file and leaves every backup, recent or old.
+TEST(RotatingFile, ExistingFileIsContinuedAndBackupsKeptUntilARotation) {
   const auto dir = testing::MakeTempDir() / "logs";
   testing::WriteFile(dir / "skarvel.log", "1234");
+  testing::WriteFile(dir / "skarvel-2019-07-07T10-00-00.000.log", "recent");
+  testing::WriteFile(dir / "skarvel-2019-07-08T01-00-00.000.log", "newer");
   testing::WriteFile(dir / "skarvel-2019-06-01T00-00-00.000.log", "old");
   testing::WriteFile(dir / "other.log", "not a backup");
   RotatingFileOptions options;
   options.folder = dir.string();
   options.max_size = 10;
-  options.now = [] { return std::chrono::system_clock::from_time_t(1562552104); };
+  options.now = [] { return std::chrono::system_clock::from_time_t(1562552104); };  // 2019-07-08T02:15:04Z
   RotatingFile file(options);
   ASSERT_TRUE(file.Write("56"));
   EXPECT_EQ(testing::ReadFile(dir / "skarvel.log"), "123456");
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"other.log", "skarvel.log"}));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"other.log", "skarvel-2019-06-01T00-00-00.000.log",
+                                                  "skarvel-2019-07-07T10-00-00.000.log",
+                                                  "skarvel-2019-07-08T01-00-00.000.log", "skarvel.log"}));
+
+  ASSERT_TRUE(file.Write("78901"));  // rotates: the new backup is the one kept
+  EXPECT_EQ(Names(dir),
+            (std::vector<std::string>{"other.log", "skarvel-2019-07-08T02-15-04.000.log", "skarvel.log"}));
+  EXPECT_EQ(testing::ReadFile(dir / "skarvel-2019-07-08T02-15-04.000.log"), "123456");
+}
+
+// A log file that is already too full rotates at the first write, and only
+// then are backups pruned.
+TEST(RotatingFile, FullFileAtStartUpRotatesAndPrunes) {
+  const auto dir = testing::MakeTempDir() / "logs";
+  testing::WriteFile(dir / "skarvel.log", "123456789");
+  testing::WriteFile(dir / "skarvel-2019-07-08T01-00-00.000.log", "recent");
+  RotatingFileOptions options;
+  options.folder = dir.string();
+  options.max_size = 10;
+  options.now = [] { return std::chrono::system_clock::from_time_t(1562552104); };
+  RotatingFile file(options);
+  ASSERT_TRUE(file.Write("ab"));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"skarvel-2019-07-08T02-15-04.000.log", "skarvel.log"}));
+  EXPECT_EQ(testing::ReadFile(dir / "skarvel.log"), "ab");
 }
 
 TEST(RegistryDeathTest, DuplicateNameExitsWithStatusOne) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 #include "plugins/common/frame.h"
 
 namespace skarvel {
@@ -48,6 +51,149 @@ TEST(RecordRead, KeysMatchExactlyFirstThenWithoutCase) {
   EXPECT_EQ(t.Guid, "folded");
 }
 
+TEST(RecordRead, OfSeveralKeysForOneFieldTheLastInTheDocumentWins) {
+  struct Case {
+    std::string body, guid;
+  } cases[] = {
+      {R"({"guid":"g1","GUID":"g2","guid":"g3"})", "g3"},
+      {R"({"guid":"g1","GUID":"g2"})", "g2"},
+      {R"({"GUID":"g2","guid":"g1"})", "g1"},
+      {R"({"guid":"g1","guid":"g2"})", "g2"},
+      {R"({"Guid":"g1","gUID":"g2","other":"x"})", "g2"},
+      {R"({"guid":"g1","guid":null})", "g1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Sample s;
+    ASSERT_FALSE(json::Decode(c.body, s));
+    EXPECT_EQ(s.Guid, c.guid);
+  }
+  // A repeated list is replaced, a repeated record is read into again.
+  Sample s;
+  ASSERT_FALSE(json::Decode(R"({"items":["a","b"],"ITEMS":["c"],"callbackParameter":"x","CallbackParameter":"y"})", s));
+  EXPECT_EQ(s.Items, std::vector<std::string>{"c"});
+  EXPECT_EQ(s.CallBack.Parameter, "y");
+}
+
+TEST(RecordRead, UnknownKeysAreSkippedWhateverTheyHold) {
+  const char* bodies[] = {
+      R"({"unknown":1e400,"guid":"g"})",
+      R"({"unknown":-1e99999,"guid":"g"})",
+      R"({"unknown":123456789012345678901234567890,"guid":"g"})",
+      R"({"unknown":{"deeper":[1e400,{"x":"\ud800"}]},"guid":"g"})",
+      R"({"Unknown":[],"unknown":{},"guid":"g","more":[[],{}]})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    Sample s;
+    ASSERT_FALSE(json::Decode(body, s));
+    EXPECT_EQ(s.Guid, "g");
+  }
+  // What is skipped is still checked: a fault inside it fails the read, and a
+  // syntax fault is the error reported even after a misfit.
+  Sample s;
+  EXPECT_TRUE(json::Decode(R"({"unknown":[1,],"guid":"g"})", s));
+  EXPECT_EQ(json::Decode(R"({"guid":5,"unknown":tru})", s).text().find("cannot unmarshal"), std::string::npos);
+}
+
+TEST(RecordRead, EscapesAndSurrogates) {
+  struct Case {
+    std::string body, name;
+  } cases[] = {
+      {R"({"name":"a\"\\\/\b\f\n\r\t"})", "a\"\\/\b\f\n\r\t"},
+      {R"({"name":"\u00e9\u4f60"})", "\xC3\xA9\xE4\xBD\xA0"},
+      {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"name":"\ud800x"})", "\xEF\xBF\xBDx"},
+      {R"({"name":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
+      {R"({"name":"\u0000"})", std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Inner i;
+    ASSERT_FALSE(json::Decode(c.body, i));
+    EXPECT_EQ(i.Name, c.name);
+  }
+  for (const char* bad : {R"({"name":"\x"})", R"({"name":"\u12"})", "{\"name\":\"a\nb\"}"}) {
+    SCOPED_TRACE(bad);
+    Inner i;
+    EXPECT_TRUE(json::Decode(bad, i));
+  }
+}
+
+// {"a":[[...]],"guid":"g"} nested `depth` levels in all.
+std::string NestedDocument(size_t depth) {
+  return R"({"a":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + R"(,"guid":"g"})";
+}
+
+TEST(RecordRead, NestingIsBoundedAndNeverExhaustsTheStack) {
+  const std::string too_deep = "JSON document nested deeper than 10000 levels";
+  struct Case {
+    std::string name, body, error;  // error empty: reads, with guid "g"
+  } cases[] = {
+      {"10,000 levels", NestedDocument(10000), ""},
+      {"10,001 levels", NestedDocument(10001), too_deep},
+      {"100,000 levels under an unknown key", NestedDocument(100000), too_deep},
+      {"100,000 levels under a list field", R"({"items":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       too_deep},
+      {"100,000 levels, cut off", std::string(100000, '['), too_deep},
+      {"100,000 objects", std::string(100000 / 2, ' ') + [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += R"({"a":)";
+         return s + "1" + std::string(100000, '}');
+       }(),
+       too_deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s;
+    const Error err = json::Decode(c.body, s);
+    EXPECT_EQ(err.text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(s.Guid, "g");
+    }
+    json::Json doc;
+    EXPECT_EQ(json::Parse(c.body, doc).text(), c.error);
+  }
+}
+
+TEST(RecordRead, ObjectsOfManyKeysReadInLinearTime) {
+  constexpr int kKeys = 200000;
+  std::string pairs;
+  for (int i = 0; i < kKeys; ++i) pairs += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string body = "{" + pairs + R"("GUID":"folded","guid":"last"})";
+
+  struct WithTable {
+    std::string Guid;
+    std::map<std::string, std::int64_t> All;
+    static constexpr auto Fields() {
+      return std::tuple{json::Field("guid", &WithTable::Guid), json::Field("all", &WithTable::All)};
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Sample s;
+  ASSERT_FALSE(json::Decode(body, s));
+  WithTable t;
+  ASSERT_FALSE(json::Decode(R"({"all":{)" + pairs + R"("key0":-1}})", t));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(s.Guid, "last");
+  ASSERT_EQ(t.All.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(t.All["key199999"], 199999);
+  EXPECT_EQ(t.All["key0"], -1);
+  // A read quadratic in the number of keys takes minutes here.
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST(RecordRead, ParseGivesTheCompactForm) {
+  json::Json doc;
+  ASSERT_FALSE(json::Parse(" {\"a\" : [1, -2.5e3, true, null, \"<&>\"],\n \"b\":{}} ", doc));
+  EXPECT_EQ(doc.text, R"({"a":[1,-2.5e3,true,null,"\u003c\u0026\u003e"],"b":{}})");
+  Sample s;
+  ASSERT_FALSE(json::Parse(R"({"GUID":"g","count":3})", doc));
+  ASSERT_FALSE(json::Bind(doc, s));
+  EXPECT_EQ(s.Guid, "g");
+  EXPECT_EQ(s.Count, 3);
+}
+
 TEST(RecordRead, NullLeavesFieldsAsTheyAre) {
   Sample s;
   s.Guid = "kept";
@@ -69,6 +215,7 @@ TEST(RecordRead, WrongTypesFailTheWholeRead) {
       R"({"count":1e2})",       R"({"small":3000000000})",   R"({"count":18446744073709551616})",
       R"({"flag":"true"})",     R"({"items":"a"})",          R"({"items":[1]})",
       R"({"nested":[{"name":1}]})", R"([1])",                R"("text")",
+      R"({"count":1e400})",     R"({"count":-5e-400})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
@@ -135,6 +282,38 @@ TEST(RecordLogSafe, MasksSecretsWherever) {
   EXPECT_NE(safe.find("Region=ap;SecretID=id; secretkey =******;Broken"), std::string::npos) << safe;
   // The plain encoding keeps them: it is what the platform receives.
   EXPECT_NE(json::Encode(s).find("hunter2"), std::string::npos);
+}
+
+TEST(RecordLogSafe, ProviderParamsWhereverTheyStand) {
+  struct Peering {
+    std::string Location, APISecret, PeerProviderParams, ProviderParams, Note;
+    std::optional<std::string> PeerLocation;
+    std::map<std::string, std::string> Tags;
+    static constexpr auto Fields() {
+      return std::tuple{json::Field("location", &Peering::Location),
+                        json::Field("api_secret", &Peering::APISecret),
+                        json::Field("peer_provider_params", &Peering::PeerProviderParams),
+                        json::Field("provider_params", &Peering::ProviderParams),
+                        json::Field("note", &Peering::Note),
+                        json::Field("peer_location", &Peering::PeerLocation),
+                        json::Field("tags", &Peering::Tags)};
+    }
+  };
+  Peering p{"Region=r;SecretKey=TOPSECRET1",
+            "SecretID=a;SecretKey=TOPSECRET2",
+            "Region=r;SecretID=A,SecretKey=TOPSECRET3",
+            "Region=r;SECRETKEY:TOPSECRET4",
+            "SecretKey=visible in a note",
+            std::nullopt,
+            {{"password", "TOPSECRET5"}, {"Provider_Params", "SecretKey=TOPSECRET6"}, {"owner", "me"}}};
+  const std::string safe = json::LogSafe(p);
+  for (const char* secret : {"TOPSECRET1", "TOPSECRET2", "TOPSECRET3", "TOPSECRET4", "TOPSECRET5", "TOPSECRET6"}) {
+    EXPECT_EQ(safe.find(secret), std::string::npos) << secret << " in " << safe;
+  }
+  EXPECT_EQ(safe, R"({"location":"Region=r;SecretKey=******","api_secret":"******",)"
+                  R"("peer_provider_params":"Region=r;SecretID=A,SecretKey=******",)"
+                  R"("provider_params":"Region=r;SECRETKEY******","note":"SecretKey=visible in a note",)"
+                  R"("tags":{"Provider_Params":"SecretKey=******","owner":"me","password":"******"}})");
 }
 
 TEST(RecordLogSafe, SecretKeysAreComparedWithoutCase) {

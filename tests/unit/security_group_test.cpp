@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cloud_stand_in.h"
+#include "support/cloud_in_process.h"
 
 namespace skarvel {
 namespace {
@@ -14,24 +14,13 @@ using testing::CloudAnswer;
 using testing::CloudStandIn;
 using testing::OJson;
 
-class SecurityGroupOpsTest : public ::testing::Test {
+class SecurityGroupOpsTest : public testing::CloudInProcessTest {
  protected:
-  SecurityGroupOpsTest() : transport_(cloud_) {}
-
-  std::vector<std::string> BodiesOf(const std::string& action) const {
-    std::vector<std::string> bodies;
-    for (const auto& call : cloud_.CallsOf("vpc", action)) bodies.push_back(call.body);
-    return bodies;
-  }
-
   static CloudAnswer Groups(std::vector<std::string> ids) {
     OJson set = OJson::array();
     for (const auto& id : ids) set.push_back({{"SecurityGroupId", id}, {"SecurityGroupName", "name-" + id}});
     return CloudAnswer::Ok({{"SecurityGroupSet", set}});
   }
-
-  CloudStandIn cloud_;
-  testing::ScopedCloudTransport transport_;
 };
 
 TEST_F(SecurityGroupOpsTest, QuerySecurityGroupsSendsTheIdsAsGiven) {
@@ -46,7 +35,7 @@ TEST_F(SecurityGroupOpsTest, QuerySecurityGroupsSendsTheIdsAsGiven) {
   // No ids: no SecurityGroupIds, whatever the cloud lists.
   cloud_.Queue("vpc", "DescribeSecurityGroups", Groups({"sg-9"}));
   EXPECT_EQ(QuerySecurityGroups(CloudStandIn::ProviderParams(), {}).first.size(), 1u);
-  EXPECT_EQ(BodiesOf("DescribeSecurityGroups"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"),
             (std::vector<std::string>{R"({"SecurityGroupIds":["sg-1","sg-2"]})", "{}"}));
 
   // No not-found convention: the error passes unchanged.
@@ -63,7 +52,7 @@ TEST_F(SecurityGroupOpsTest, CreateSecurityGroupAlwaysCreates) {
     EXPECT_FALSE(err);
     EXPECT_EQ(id, "sg-n");
   }
-  EXPECT_EQ(BodiesOf("CreateSecurityGroup"),
+  EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"),
             (std::vector<std::string>{R"({"GroupName":"auto-1"})",
                                       R"({"GroupName":"auto-1","GroupDescription":"automation created"})"}));
   EXPECT_EQ(cloud_.Calls().size(), 2u);  // no lookup of the name

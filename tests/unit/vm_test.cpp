@@ -9,8 +9,7 @@
 
 #include <limits>
 
-#include "cloud/wait.h"
-#include "support/cloud_stand_in.h"
+#include "support/cloud_in_process.h"
 
 namespace skarvel {
 namespace {
@@ -35,13 +34,13 @@ TEST(GetCpuAndMemoryFromHostType, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_type);
-    const HostSize size = getCpuAndMemoryFromHostType(c.host_type);
-    EXPECT_EQ(size.err.failed(), c.invalid);
+    const ErrorOr<HostSize> size = getCpuAndMemoryFromHostType(c.host_type);
+    EXPECT_EQ(size.error().failed(), c.invalid);
     if (c.invalid) {
-      EXPECT_EQ(size.err.text(), "hostType(" + c.host_type + ") invalid");
+      EXPECT_EQ(size.error().text(), "hostType(" + c.host_type + ") invalid");
     } else {
-      EXPECT_EQ(size.cpu, c.cpu);
-      EXPECT_EQ(size.memory, c.memory);
+      EXPECT_EQ(size->cpu, c.cpu);
+      EXPECT_EQ(size->memory, c.memory);
     }
   }
 }
@@ -91,27 +90,11 @@ TEST(PickInstanceType, CraftedQuotaLists) {
   }
 }
 
-// In-process cloud: the stand-in behind the process's transport, and sleeps
-// recorded instead of slept.
-class VmInProcessTest : public ::testing::Test {
+class VmInProcessTest : public testing::CloudInProcessTest {
  protected:
-  VmInProcessTest()
-      : transport_(cloud_), sleeper_([this](std::chrono::nanoseconds d) { slept_.push_back(d); }) {}
-
   cloud::Client Client() const { return createCvmClient("ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey); }
 
-  std::vector<OJson> ParamsOf(const std::string& service, const std::string& action) const {
-    std::vector<OJson> params;
-    for (const auto& call : cloud_.CallsOf(service, action)) params.push_back(call.params);
-    return params;
-  }
-
   static OJson InstanceSet(std::vector<OJson> instances) { return {{"InstanceSet", std::move(instances)}}; }
-
-  CloudStandIn cloud_;
-  testing::ScopedCloudTransport transport_;
-  std::vector<std::chrono::nanoseconds> slept_;
-  cloud::ScopedSleeper sleeper_;
 };
 
 TEST_F(VmInProcessTest, GetInstanceTypeAsksTheZoneAndFallsBackToEmpty) {
@@ -132,8 +115,7 @@ TEST_F(VmInProcessTest, GetInstanceTypeAsksTheZoneAndFallsBackToEmpty) {
 }
 
 TEST_F(VmInProcessTest, WaitsSleepFirstAndCountTheirPolls) {
-  const auto five =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(5 * cloud::WaitScale()));
+  const auto five = Scaled(std::chrono::seconds(5));
   struct Case {
     std::string name;
     bool terminate;
@@ -163,15 +145,14 @@ TEST_F(VmInProcessTest, WaitsSleepFirstAndCountTheirPolls) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cloud_.Reset();
-    slept_.clear();
-    for (auto& answer : c.queue) cloud_.Queue("cvm", "DescribeInstances", answer);
+    Reset();
+    cloud_.Queue("cvm", "DescribeInstances", c.queue);
     cloud_.SetDefault("cvm", "DescribeInstances", c.fallback);
     const Error err = c.terminate ? waitVmTerminateDone(Client(), "i-1", c.limit)
                                   : waitVmInDesireState(Client(), "i-1", "RUNNING", c.limit);
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(err.failed(), !c.want.empty());
-    EXPECT_EQ(ParamsOf("cvm", "DescribeInstances"), std::vector<OJson>(c.polls, {{"InstanceIds", {"i-1"}}}));
+    EXPECT_EQ(cloud_.ParamsOf("cvm", "DescribeInstances"), std::vector<OJson>(c.polls, {{"InstanceIds", {"i-1"}}}));
     EXPECT_EQ(slept_, std::vector<std::chrono::nanoseconds>(c.polls, five));
   }
 }
@@ -233,7 +214,7 @@ TEST_F(VmInProcessTest, NumberChecksOfCreate) {
     input.ProjectId = c.project_id;
     VmCreateOutput output;
     const std::string err = createVm(input, output).text();
-    const auto sent = ParamsOf("cvm", "RunInstances");
+    const auto sent = cloud_.ParamsOf("cvm", "RunInstances");
     if (!c.error.empty()) {
       EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
       EXPECT_TRUE(sent.empty());
@@ -299,7 +280,7 @@ TEST_F(VmInProcessTest, SecurityGroupListsOfAddAndRemove) {
     const Error err = c.add ? vmAddSecurityGoups(input, output) : vmRemoveSecurityGoups(input, output);
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(cloud_.CallsOf("vpc", "DescribeSecurityGroups").size(), c.exists.size());
-    const auto modified = ParamsOf("cvm", "ModifyInstancesAttribute");
+    const auto modified = cloud_.ParamsOf("cvm", "ModifyInstancesAttribute");
     if (c.sent.is_null()) {
       EXPECT_TRUE(modified.empty());
       EXPECT_TRUE(cloud_.CallsOf("cvm", "DescribeInstances").empty());

@@ -69,15 +69,47 @@ struct DeleteVpcRequest {
 
 using DeleteVpcResponse = RequestIdResponse;
 
+// One route of a route table as the cloud lists it; the cloud names a route
+// by its numeric id within the table.
+struct Route {
+  std::uint64_t RouteId = 0;
+  std::string DestinationCidrBlock;
+  std::string GatewayType;
+  std::string GatewayId;
+  std::string RouteDescription;
+  bool Enabled = false;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("RouteId", &Route::RouteId),
+                      json::Field("DestinationCidrBlock", &Route::DestinationCidrBlock),
+                      json::Field("GatewayType", &Route::GatewayType), json::Field("GatewayId", &Route::GatewayId),
+                      json::Field("RouteDescription", &Route::RouteDescription),
+                      json::Field("Enabled", &Route::Enabled)};
+  }
+};
+
+// A subnet that uses a route table.
+struct RouteTableAssociation {
+  std::string SubnetId;
+  std::string RouteTableId;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("SubnetId", &RouteTableAssociation::SubnetId),
+                      json::Field("RouteTableId", &RouteTableAssociation::RouteTableId)};
+  }
+};
+
 struct RouteTable {
   std::string RouteTableId;
   std::string RouteTableName;
   std::string VpcId;
   bool Main = false;
+  std::vector<RouteTableAssociation> AssociationSet{};
+  std::vector<Route> RouteSet{};
   static constexpr auto Fields() {
     return std::tuple{json::Field("RouteTableId", &RouteTable::RouteTableId),
                       json::Field("RouteTableName", &RouteTable::RouteTableName),
-                      json::Field("VpcId", &RouteTable::VpcId), json::Field("Main", &RouteTable::Main)};
+                      json::Field("VpcId", &RouteTable::VpcId), json::Field("Main", &RouteTable::Main),
+                      json::Field("AssociationSet", &RouteTable::AssociationSet),
+                      json::Field("RouteSet", &RouteTable::RouteSet)};
   }
 };
 

@@ -138,15 +138,22 @@ const std::vector<Input>& InputsOf(const Document& document) {
 template <class Input, class Output>
 using Worker = Error (*)(Input& input, Output& output);
 
+// The document that an action's summary line prints.
+enum class SummaryOf {
+  kInputs,   // the input document, as most actions log
+  kOutputs,  // the output document
+};
+
 template <class Input, class Output>
 class FrameAction final : public Action {
   static_assert(CheckFrameRecords<Input, Output>());
 
  public:
-  // summary: logged at level info after the last input, with the input
-  // document in log-safe form as its one argument; empty for none.
-  explicit FrameAction(Worker<Input, Output> worker, std::string_view summary = {})
-      : worker_(worker), summary_(summary) {}
+  // summary: logged at level info after the last input, with the input (or
+  // output) document in log-safe form as its one argument; empty for none.
+  explicit FrameAction(Worker<Input, Output> worker, std::string_view summary = {},
+                       SummaryOf summary_of = SummaryOf::kInputs)
+      : worker_(worker), summary_(summary), summary_of_(summary_of) {}
 
   ActionResult ReadParam(const Body* body) const override { return ReadDocument<Inputs<Input>>(body); }
 
@@ -165,7 +172,9 @@ class FrameAction final : public Action {
       if (err) last = std::move(err);
     }
     if (!summary_.empty()) {
-      if (const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document)) {
+      if (summary_of_ == SummaryOf::kOutputs) {
+        Logger::Instance().Write(LogLevel::kInfo, Format(summary_, out->value), std::source_location::current());
+      } else if (const auto* doc = dynamic_cast<const RecordDocument<Inputs<Input>>*>(&document)) {
         Logger::Instance().Write(LogLevel::kInfo, Format(summary_, doc->value), std::source_location::current());
       }
     }
@@ -175,12 +184,14 @@ class FrameAction final : public Action {
  private:
   Worker<Input, Output> worker_;
   std::string_view summary_;
+  SummaryOf summary_of_;
 };
 
 // The records are deduced from the worker: MakeFrameAction(createVpc).
 template <class Input, class Output>
-std::unique_ptr<Action> MakeFrameAction(Worker<Input, Output> worker, std::string_view summary = {}) {
-  return std::make_unique<FrameAction<Input, Output>>(worker, summary);
+std::unique_ptr<Action> MakeFrameAction(Worker<Input, Output> worker, std::string_view summary = {},
+                                        SummaryOf summary_of = SummaryOf::kInputs) {
+  return std::make_unique<FrameAction<Input, Output>>(worker, summary, summary_of);
 }
 
 }  // namespace skarvel

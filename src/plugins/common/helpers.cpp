@@ -1,8 +1,8 @@
 #include "plugins/common/helpers.h"
 
 #include "core/format.h"
+#include "core/secrets.h"
 #include "core/text.h"
-#include "json/record.h"
 
 namespace skarvel {
 namespace {
@@ -21,7 +21,7 @@ std::pair<ProviderParams, Error> GetMapFromProviderParams(std::string_view text)
     const auto pieces = SplitText(TrimSpaces(part), '=');
     if (pieces.size() != 2) {
       return {std::move(params),
-              Errorf("GetMapFromProviderParams meet illegal format param=%s", json::MaskProviderParamPart(part))};
+              Errorf("GetMapFromProviderParams meet illegal format param=%s", MaskProviderParamPart(part))};
     }
     params[std::string(pieces[0])] = std::string(pieces[1]);
   }

@@ -17,7 +17,7 @@ using ProviderParams = std::map<std::string, std::string>;
 
 // "Region=ap-guangzhou;SecretID=...;SecretKey=..." into a table. On a part
 // that is not exactly key=value, the table so far and an error naming the
-// part (a SecretKey value masked).
+// part, shown with everything after a "SecretKey" in it masked (core/secrets.h).
 std::pair<ProviderParams, Error> GetMapFromProviderParams(std::string_view text);
 
 std::pair<std::string, Error> GetRegionFromProviderParams(std::string_view text);
@@ -74,13 +74,6 @@ Error CheckLocationAndAPISecret(const Input& input, const CredentialTexts& texts
 inline std::string ParamOf(const ProviderParams& params, const std::string& key) {
   const auto it = params.find(key);
   return it == params.end() ? std::string() : it->second;
-}
-
-// Calls a cloud client builder with the "Region", "SecretID" and "SecretKey"
-// of params, each empty when missing: BuildClient(createCvmClient, params).
-template <class Builder>
-auto BuildClient(Builder&& build, const ProviderParams& params) {
-  return build(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
 }
 
 }  // namespace skarvel

@@ -637,38 +637,20 @@ ActionResult LogSearchAction::Do(const Document& document) const {
   return {std::move(out), last};
 }
 
-ActionResult LogSearchDetailAction::ReadParam(const Body* body) const {
-  return ReadDocument<SearchDetailInputs>(body);
-}
-
-ActionResult LogSearchDetailAction::Do(const Document& document) const {
-  auto out = std::make_unique<RecordDocument<SearchDetailOutputs>>();
-  Error last;
-  for (const SearchDetailInput& input : InputsOf<SearchDetailInput>(document)) {
-    SearchDetailOutput output;
-    StartOutput(input, output);
-    Error err;
-    // "finename" is the platform's own text.
-    if (input.FileName.empty()) {
-      err = Error::Fail("LogSearchDetailAction input finename can not be empty");
-    } else if (input.LineNumber.empty()) {
-      err = Error::Fail("LogSearchDetailAction input LineNumber can not be empty");
-    } else {
-      output.FileName = input.FileName;
-      output.LineNumber = input.LineNumber;
-      output.Logs = SearchDetail(input);
-    }
-    SetResult(output, err);
-    out->value.outputs.push_back(std::move(output));
-    if (err) last = std::move(err);
-  }
-  return {std::move(out), last};
+Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output) {
+  // "finename" is the platform's own text.
+  if (input.FileName.empty()) return Error::Fail("LogSearchDetailAction input finename can not be empty");
+  if (input.LineNumber.empty()) return Error::Fail("LogSearchDetailAction input LineNumber can not be empty");
+  output.FileName = input.FileName;
+  output.LineNumber = input.LineNumber;
+  output.Logs = SearchDetail(input);
+  return {};
 }
 
 std::unique_ptr<Plugin> NewLogPlugin() {
   ActionTable table;
   table.emplace("search", std::make_unique<LogSearchAction>());
-  table.emplace("searchdetail", std::make_unique<LogSearchDetailAction>());
+  table.emplace("searchdetail", MakeFrameAction(searchDetail));
   return NewTablePlugin("Log plugin,action = %s not found", std::move(table));
 }
 

@@ -68,7 +68,6 @@ struct SearchDetailInput {
                       json::Field("relate_line_count", &SearchDetailInput::RelateLineCount)};
   }
 };
-using SearchDetailInputs = Inputs<SearchDetailInput>;
 
 struct SearchDetailOutput {
   CallBackParameter CallBack;
@@ -83,7 +82,6 @@ struct SearchDetailOutput {
                       json::Field("logs", &SearchDetailOutput::Logs)};
   }
 };
-using SearchDetailOutputs = Outputs<SearchDetailOutput>;
 
 // The answer text one request may gather. An input whose hits would pass it
 // fails, and the room its hits took goes back to the inputs after it.
@@ -111,11 +109,8 @@ class LogSearchAction final : public Action {
   ActionResult Do(const Document& document) const override;
 };
 
-class LogSearchDetailAction final : public Action {
- public:
-  ActionResult ReadParam(const Body* body) const override;
-  ActionResult Do(const Document& document) const override;
-};
+// The worker of "searchdetail" (an action of the frame).
+Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output);
 
 std::unique_ptr<Plugin> NewLogPlugin();
 

@@ -10,9 +10,10 @@ namespace {
 
 using namespace cloud::vpc;
 
-// The client for a provider parameters text. A malformed text is not
-// reported: the pairs before the bad part are used, missing keys read as
-// empty, and the first cloud call fails instead.
+// The client for a provider parameters text, taken as given. A malformed text
+// is not reported: the pairs before the bad part are used, missing keys read
+// as empty, and the first cloud call fails instead (so the client is always
+// there). The workers join first, by the override rule.
 cloud::Client clientForParams(const std::string& provider_params) {
   return ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored)->client;
 }
@@ -37,21 +38,20 @@ cloud::Client createVpcClient(const std::string& region, const std::string& secr
   return CreateVpcClient(region, secret_id, secret_key);
 }
 
-SecurityGroupLookup querySecurityGroupsInfo(const cloud::Client& client, const std::string& id) {
+ErrorOr<std::optional<SecurityGroup>> querySecurityGroupsInfo(const cloud::Client& client, const std::string& id) {
   DescribeSecurityGroupsResponse answer;
   if (Error err = client.Call("DescribeSecurityGroups", DescribeSecurityGroupsRequest{.SecurityGroupIds = {id}}, answer)) {
-    if (err.text().find("ResourceNotFound") != std::string::npos) {
-      LogInfo("resource not found: error=%v", err);
-      return {};
-    }
-    return {false, err};
+    if (!cloud::IsNotFound(err)) return err;
+    LogInfo("resource not found: error=%v", err);
+    return std::optional<SecurityGroup>();
   }
   if (answer.SecurityGroupSet.size() > 1) {
     Error err = Errorf("query security group id=%s info find more than 1", id);
     LogError("%v", err);
-    return {false, err};
+    return err;
   }
-  return {answer.SecurityGroupSet.size() == 1, {}};
+  if (answer.SecurityGroupSet.empty()) return std::optional<SecurityGroup>();
+  return std::optional<SecurityGroup>(std::move(answer.SecurityGroupSet.front()));
 }
 
 std::pair<std::vector<SecurityGroup>, Error> QuerySecurityGroups(const std::string& provider_params,
@@ -79,16 +79,16 @@ Error createSecurityGroup(SecurityGroupCreateInput& input, SecurityGroupCreateOu
     LogError("checkCreateSecurityGroupParams meet error=%v", err);
     return err;
   }
-  OverrideJoinProviderParams(input);
-  const cloud::Client client = clientForParams(input.ProviderParams);
+  const cloud::Client client =
+      ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored)->client;
 
   if (!input.Id.empty()) {
-    const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, input.Id);
-    if (lookup.err) {
-      LogError("querySecurityGroupsInfo meet error=%v", lookup.err);
-      return lookup.err;
+    const auto found = querySecurityGroupsInfo(client, input.Id);
+    if (!found.ok()) {
+      LogError("querySecurityGroupsInfo meet error=%v", found.error());
+      return found.error();
     }
-    if (lookup.found) {
+    if (*found) {
       LogInfo("querySecurityGroupsInfo the securityGroup[%v] is exist", input.Id);
       output.Id = input.Id;
       return {};
@@ -113,15 +113,15 @@ Error terminateSecurityGroup(SecurityGroupTerminateInput& input, SecurityGroupTe
     LogError("checkTerminateSecurityGroupParams meet error=%v", err);
     return err;
   }
-  OverrideJoinProviderParams(input);
-  const cloud::Client client = clientForParams(input.ProviderParams);
+  const cloud::Client client =
+      ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored)->client;
 
-  const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, input.Id);
-  if (lookup.err) {
-    LogError("querySecurityGroupsInfo meet error=%v", lookup.err);
-    return lookup.err;
+  const auto found = querySecurityGroupsInfo(client, input.Id);
+  if (!found.ok()) {
+    LogError("querySecurityGroupsInfo meet error=%v", found.error());
+    return found.error();
   }
-  if (!lookup.found) {
+  if (!*found) {
     LogInfo("querySecurityGroupsInfo the securityGroup[%v] is not exist", input.Id);
     return {};
   }

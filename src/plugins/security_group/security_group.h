@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "cloud/client.h"
 #include "cloud/api/vpc_security_group.h"
 #include "core/error.h"
+#include "core/error_or.h"
 #include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
 
@@ -90,14 +92,11 @@ std::unique_ptr<Plugin> NewSecurityGroupPlugin();
 // CreateVpcClient. Makes no call and checks nothing.
 cloud::Client createVpcClient(const std::string& region, const std::string& secret_id, const std::string& secret_key);
 
-// Whether exactly one group has the id. A cloud error whose text holds
-// "ResourceNotFound" means no such group (no error); any other cloud error,
-// and two or more groups, give an error with found false.
-struct SecurityGroupLookup {
-  bool found = false;
-  Error err;
-};
-SecurityGroupLookup querySecurityGroupsInfo(const cloud::Client& client, const std::string& id);
+// The one group with the id, or nothing. A cloud error whose text holds
+// "ResourceNotFound" means no such group (not an error); any other cloud
+// error, and two or more groups, are errors.
+ErrorOr<std::optional<cloud::vpc::SecurityGroup>> querySecurityGroupsInfo(const cloud::Client& client,
+                                                                          const std::string& id);
 
 // The cloud's records of the groups with the ids, in the cloud's order. The
 // provider parameters are used as given (no joining); an empty list of ids

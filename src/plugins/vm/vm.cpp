@@ -1,15 +1,16 @@
 #include "plugins/vm/vm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "cloud/wait.h"
+#include "cloud/poll.h"
 #include "core/format.h"
 #include "core/numbers.h"
 #include "logging/logger.h"
-#include "plugins/common/helpers.h"
+#include "plugins/common/cloud_access.h"
 #include "plugins/utils/password.h"
 
 namespace skarvel {
@@ -71,16 +72,20 @@ std::optional<std::int64_t> surplus(std::int64_t value, std::int64_t wanted) {
   return d;
 }
 
-// Polls the instance until done(lookup) holds; see waitVmInDesireState.
+// Polls the instance until done(instance or nothing) holds; see
+// waitVmInDesireState. Poll k goes on only while 5 x k is at most the limit,
+// so the wait makes limit / 5 + 1 polls, each after a sleep.
 Error waitVm(const cloud::Client& client, const std::string& id, int limit_seconds,
-             const std::function<bool(const InstanceLookup&)>& done) {
-  for (int polls = 1;; ++polls) {
-    cloud::SleepFor(kVmPollInterval);
-    const InstanceLookup lookup = queryInstanceById(client, id);
-    if (lookup.err) return lookup.err;
-    if (done(lookup)) return {};
-    if (kVmPollInterval.count() * polls > limit_seconds) return waitVmTimeout();
-  }
+             const std::function<bool(const std::optional<Instance>&)>& done) {
+  const cloud::PollPlan plan{.count = std::max(1, limit_seconds / static_cast<int>(kVmPollInterval.count()) + 1),
+                             .interval = kVmPollInterval,
+                             .first_sleep = kVmPollInterval,
+                             .timeout = waitVmTimeout().text()};
+  return cloud::Poll(plan, [&]() -> ErrorOr<bool> {
+    const auto found = queryInstanceById(client, id);
+    if (!found.ok()) return found.error();
+    return done(*found);
+  });
 }
 
 // The output of a created or reused instance. The password (the input's or
@@ -111,22 +116,18 @@ Error fillCreateOutput(const VmCreateInput& input, const std::string& id, const 
 
 // Starts the record's work on a machine named by id: checks, fallback
 // joining, parameters (a parse error ends the record) and the client.
-std::pair<std::optional<cloud::Client>, Error> startInstanceWork(VmTerminateInput& input,
-                                                                 VmTerminateOutput& output) {
+ErrorOr<CloudAccess> startInstanceWork(VmTerminateInput& input, VmTerminateOutput& output) {
   output.Id = input.Id;
-  if (Error err = checkVmInstanceParams(input)) return {std::nullopt, err};
-  FallbackJoinProviderParams(input);
-  auto [params, err] = GetMapFromProviderParams(input.ProviderParams);
-  if (err) return {std::nullopt, err};
-  return {BuildClient(createCvmClient, params), {}};
+  if (Error err = checkVmInstanceParams(input)) return err;
+  return ClientForInput(cloud::kCvm, input, Joining::kFallback, Malformed::kFails);
 }
 
 // Start and stop: one call, no lookup before and no wait after.
 Error changeInstance(const char* action, VmTerminateInput& input, VmTerminateOutput& output) {
-  auto [client, err] = startInstanceWork(input, output);
-  if (err) return err;
+  const ErrorOr<CloudAccess> access = startInstanceWork(input, output);
+  if (!access.ok()) return access.error();
   cloud::RequestIdResponse answer;
-  if (Error call_err = client->Call(action, InstanceIdsRequest{.InstanceIds = {input.Id}}, answer)) return call_err;
+  if (Error err = access->client.Call(action, InstanceIdsRequest{.InstanceIds = {input.Id}}, answer)) return err;
   output.RequestId = answer.RequestId;
   return {};
 }
@@ -137,50 +138,44 @@ cloud::Client createCvmClient(const std::string& region, const std::string& secr
   return cloud::Client(cloud::kCvm, region, secret_id, secret_key);
 }
 
-InstanceLookup queryInstanceById(const cloud::Client& client, const std::string& id) {
-  InstanceLookup lookup;
+ErrorOr<std::optional<Instance>> queryInstanceById(const cloud::Client& client, const std::string& id) {
   DescribeInstancesResponse answer;
   if (Error err = client.Call("DescribeInstances", DescribeInstancesRequest{.InstanceIds = {id}}, answer)) {
-    if (err.text().find("ResourceNotFound") == std::string::npos) lookup.err = err;
-    return lookup;
+    if (cloud::IsNotFound(err)) return std::optional<Instance>();
+    return err;
   }
   if (answer.InstanceSet.size() > 1) {
-    lookup.err = Errorf("describe instance by instanceId[%v], return more than one instances", id);
-    return lookup;
+    return Errorf("describe instance by instanceId[%v], return more than one instances", id);
   }
-  if (answer.InstanceSet.size() == 1) {
-    lookup.instance = std::move(answer.InstanceSet.front());
-    lookup.found = true;
-  }
-  return lookup;
+  if (answer.InstanceSet.empty()) return std::optional<Instance>();
+  return std::optional<Instance>(std::move(answer.InstanceSet.front()));
 }
 
 Error waitVmInDesireState(const cloud::Client& client, const std::string& id, const std::string& state,
                           int limit_seconds) {
   return waitVm(client, id, limit_seconds,
-                [&](const InstanceLookup& lookup) { return lookup.found && lookup.instance.InstanceState == state; });
+                [&](const std::optional<Instance>& vm) { return vm && vm->InstanceState == state; });
 }
 
 Error waitVmTerminateDone(const cloud::Client& client, const std::string& id, int limit_seconds) {
-  return waitVm(client, id, limit_seconds, [](const InstanceLookup& lookup) { return !lookup.found; });
+  return waitVm(client, id, limit_seconds, [](const std::optional<Instance>& vm) { return !vm; });
 }
 
-HostSize getCpuAndMemoryFromHostType(const std::string& host_type) {
+ErrorOr<HostSize> getCpuAndMemoryFromHostType(const std::string& host_type) {
   std::string upper = host_type;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  HostSize size;
   const Error invalid = Errorf("hostType(%v) invalid", host_type);
   const size_t c_at = upper.find('C');
-  if (c_at == std::string::npos || c_at == 0) return {0, 0, invalid};
+  if (c_at == std::string::npos || c_at == 0) return invalid;
   const std::string rest = upper.substr(c_at + 1);
   const size_t g_at = rest.find('G');
-  if (g_at == std::string::npos || g_at == 0) return {0, 0, invalid};
+  if (g_at == std::string::npos || g_at == 0) return invalid;
   const ErrorOr<std::int64_t> cpu = Atoi(std::string_view(upper).substr(0, c_at));
   const ErrorOr<std::int64_t> memory = Atoi(std::string_view(rest).substr(0, g_at));
-  if (!cpu.ok() || !memory.ok()) return {0, 0, invalid};
-  return {*cpu, *memory, {}};
+  if (!cpu.ok() || !memory.ok()) return invalid;
+  return HostSize{*cpu, *memory};
 }
 
 std::string pickInstanceType(const std::vector<InstanceTypeQuotaItem>& quotas, std::int64_t cpu, std::int64_t memory,
@@ -212,33 +207,34 @@ std::string pickInstanceType(const std::vector<InstanceTypeQuotaItem>& quotas, s
 
 std::string getInstanceType(const cloud::Client& client, const std::string& zone, const std::string& charge_type,
                             const std::string& host_type, const std::string& family) {
-  const HostSize size = getCpuAndMemoryFromHostType(host_type);
-  if (size.err) return "";
+  const ErrorOr<HostSize> size = getCpuAndMemoryFromHostType(host_type);
+  if (!size.ok()) return "";
   const DescribeZoneInstanceConfigInfosRequest request{
       .Filters = {cloud::Filter{.Name = "instance-charge-type", .Values = {charge_type}},
                   cloud::Filter{.Name = "zone", .Values = {zone}}}};
   DescribeZoneInstanceConfigInfosResponse answer;
   if (client.Call("DescribeZoneInstanceConfigInfos", request, answer)) return "";
-  return pickInstanceType(answer.InstanceTypeQuotaSet, size.cpu, size.memory, family);
+  return pickInstanceType(answer.InstanceTypeQuotaSet, size->cpu, size->memory, family);
 }
 
 Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   if (Error err = checkCreateVmParams(input)) return err;
-  FallbackJoinProviderParams(input);
   // A malformed parameters text is not reported: the pairs before the bad
   // part are used and the cloud call fails instead.
-  const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
+  ErrorOr<CloudAccess> access = ClientForInput(cloud::kCvm, input, Joining::kFallback, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  const ProviderParams& params = access->params;
   const auto zone = params.find("AvailableZone");
   if (zone != params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
-  const cloud::Client client = BuildClient(createCvmClient, params);
+  const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
-    const InstanceLookup lookup = queryInstanceById(client, input.Id);
-    if (lookup.err) {
-      LogError("queryInstanceById meet error=%v", lookup.err);
-      return lookup.err;
+    const auto found = queryInstanceById(client, input.Id);
+    if (!found.ok()) {
+      LogError("queryInstanceById meet error=%v", found.error());
+      return found.error();
     }
-    if (lookup.found) return fillCreateOutput(input, input.Id, lookup.instance, input.Password, output);
+    if (*found) return fillCreateOutput(input, input.Id, **found, input.Password, output);
   }
 
   RunInstancesRequest request{
@@ -312,39 +308,44 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   }
   LogInfo("Created VM's state is [%v] now", "RUNNING");
 
-  const InstanceLookup lookup = queryInstanceById(client, output.Id);
-  if (lookup.err) {
-    LogError("queryInstanceById meet error=%v", lookup.err);
-    return lookup.err;
+  const auto created_vm = queryInstanceById(client, output.Id);
+  if (!created_vm.ok()) {
+    LogError("queryInstanceById meet error=%v", created_vm.error());
+    return created_vm.error();
   }
-  if (!lookup.found) {
+  if (!*created_vm) {
     Error err = Errorf("vm[%v] could not be found", output.Id);
     LogError("%v", err);
     return err;
   }
-  return fillCreateOutput(input, output.Id, lookup.instance, password, output);
+  return fillCreateOutput(input, output.Id, **created_vm, password, output);
 }
 
 Error terminateVm(VmTerminateInput& input, VmTerminateOutput& output) {
-  auto [client, err] = startInstanceWork(input, output);
-  if (err) return err;
-  const InstanceLookup lookup = queryInstanceById(*client, input.Id);
-  if (lookup.err) return lookup.err;
-  if (!lookup.found) {
+  const ErrorOr<CloudAccess> access = startInstanceWork(input, output);
+  if (!access.ok()) return access.error();
+  const cloud::Client& client = access->client;
+  const auto found = queryInstanceById(client, input.Id);
+  if (!found.ok()) return found.error();
+  if (!*found) {
     output.RequestId = legacyRequestId;
     return {};
   }
   TerminateInstancesResponse answer;
-  if (Error call_err = client->Call("TerminateInstances", TerminateInstancesRequest{.InstanceIds = {input.Id}}, answer)) {
-    return call_err;
+  if (Error err = client.Call("TerminateInstances", TerminateInstancesRequest{.InstanceIds = {input.Id}}, answer)) {
+    return err;
   }
   output.RequestId = answer.RequestId;
-  return waitVmTerminateDone(*client, input.Id, kVmTerminateWaitLimit);
+  return waitVmTerminateDone(client, input.Id, kVmTerminateWaitLimit);
 }
 
-Error startVm(VmTerminateInput& input, VmTerminateOutput& output) { return changeInstance("StartInstances", input, output); }
+Error startVm(VmTerminateInput& input, VmTerminateOutput& output) {
+  return changeInstance("StartInstances", input, output);
+}
 
-Error stopVm(VmTerminateInput& input, VmTerminateOutput& output) { return changeInstance("StopInstances", input, output); }
+Error stopVm(VmTerminateInput& input, VmTerminateOutput& output) {
+  return changeInstance("StopInstances", input, output);
+}
 
 std::unique_ptr<Plugin> NewVmPlugin() {
   ActionTable table;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "cloud/client.h"
 #include "cloud/api/cvm_instance.h"
 #include "core/error.h"
+#include "core/error_or.h"
 #include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
 
@@ -168,14 +170,9 @@ std::unique_ptr<Plugin> NewVmPlugin();
 cloud::Client createCvmClient(const std::string& region, const std::string& secret_id, const std::string& secret_key);
 
 // One DescribeInstances for the id. An error whose text holds
-// "ResourceNotFound", and an empty answer, mean not found (no error); more
-// than one instance is an error.
-struct InstanceLookup {
-  cloud::cvm::Instance instance;
-  bool found = false;
-  Error err;
-};
-InstanceLookup queryInstanceById(const cloud::Client& client, const std::string& id);
+// "ResourceNotFound", and an empty answer, mean not found (not an error);
+// more than one instance is an error.
+ErrorOr<std::optional<cloud::cvm::Instance>> queryInstanceById(const cloud::Client& client, const std::string& id);
 
 // Poll every 5 seconds, sleeping before each query, while 5 x polls is at
 // most limit_seconds; then "qcloud wait vm timeout". A lookup error ends the
@@ -184,13 +181,13 @@ Error waitVmInDesireState(const cloud::Client& client, const std::string& id, co
                           int limit_seconds);
 Error waitVmTerminateDone(const cloud::Client& client, const std::string& id, int limit_seconds);
 
-// "2C4G" (any case, anything after the G ignored) as 2 CPUs and 4 of memory.
+// "2C4G" (any case, anything after the G ignored) as 2 CPUs and 4 of memory;
+// else the error "hostType(%v) invalid".
 struct HostSize {
   std::int64_t cpu = 0;
   std::int64_t memory = 0;
-  Error err;  // "hostType(%v) invalid"
 };
-HostSize getCpuAndMemoryFromHostType(const std::string& host_type);
+ErrorOr<HostSize> getCpuAndMemoryFromHostType(const std::string& host_type);
 
 // The instance type on offer that fits the wanted size best: among the types
 // for sale (of the family, when one is given) the ones with the least CPU

@@ -7,7 +7,7 @@
 #include "cloud/api/cvm_instance.h"
 #include "core/format.h"
 #include "logging/logger.h"
-#include "plugins/common/helpers.h"
+#include "plugins/common/cloud_access.h"
 #include "plugins/security_group/security_group.h"
 #include "plugins/vm/vm.h"
 
@@ -22,10 +22,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 // Checks of both actions.
 Error checkBindSecurityGroupParams(const VmBindSecurityGroupInput& input) {
-  if (input.ProviderParams.empty()) {
-    if (input.Location.empty()) return Error::Fail("Location is empty");
-    if (input.APISecret.empty()) return Error::Fail("APISecret is empty");
-  }
+  if (Error err = CheckLocationAndAPISecret(input, {.secret_empty = "APISecret is empty"})) return err;
   if (input.InstanceId.empty()) return Error::Fail("id is empty");
   if (input.SecurityGroupIds.empty()) return Error::Fail("security_groups is empty");
   return {};
@@ -37,26 +34,24 @@ Error checkVmRemoveSecurityGoupsParam(const VmBindSecurityGroupInput& input) {
 }
 
 // The groups a record asks for, each looked up in the VPC API in request
-// order (joining done by the caller). An error of a lookup ends the record;
-// the groups that exist come back in `existing`, those that do not in
-// `missing`.
+// order (joining done by the caller, a malformed parameters text ignored).
+// An error of a lookup ends the record; the groups that exist come back in
+// `existing`, those that do not in `missing`.
 struct RequestedGroups {
   std::vector<std::string> existing;
   std::vector<std::string> missing;
-  Error err;
 };
 
-RequestedGroups lookUpRequestedGroups(const VmBindSecurityGroupInput& input, bool stop_at_missing) {
+ErrorOr<RequestedGroups> lookUpRequestedGroups(const VmBindSecurityGroupInput& input, bool stop_at_missing) {
   RequestedGroups groups;
   auto [ids, list_err] = GetArrayFromString(input.SecurityGroupIds, kRealSize, 0);
-  if (list_err) return {{}, {}, list_err};
-  const auto [params, ignored] = GetMapFromProviderParams(input.ProviderParams);
-  const cloud::Client client = BuildClient(createVpcClient, params);
+  if (list_err) return list_err;
+  const cloud::Client client = ClientForParams(cloud::kVpc, input.ProviderParams, Malformed::kIgnored)->client;
   for (const std::string& id : ids) {
-    const SecurityGroupLookup lookup = querySecurityGroupsInfo(client, id);
-    if (lookup.err) return {{}, {}, lookup.err};
-    (lookup.found ? groups.existing : groups.missing).push_back(id);
-    if (!lookup.found && stop_at_missing) return groups;
+    const auto found = querySecurityGroupsInfo(client, id);
+    if (!found.ok()) return found.error();
+    (*found ? groups.existing : groups.missing).push_back(id);
+    if (!*found && stop_at_missing) return groups;
   }
   return groups;
 }
@@ -65,16 +60,15 @@ RequestedGroups lookUpRequestedGroups(const VmBindSecurityGroupInput& input, boo
 
 std::pair<std::vector<Instance>, Error> QueryCvmInstance(const std::string& provider_params, const std::string& key,
                                                         const std::vector<std::string>& values) {
-  auto [params, parse_err] = GetMapFromProviderParams(provider_params);
-  if (parse_err) return {{}, parse_err};
-  const cloud::Client client = BuildClient(createCvmClient, params);
+  const ErrorOr<CloudAccess> access = ClientForParams(cloud::kCvm, provider_params, Malformed::kFails);
+  if (!access.ok()) return {{}, access.error()};
   if (Error err = IsValidValue(key, {"instanceId", "privateIpAddress"})) return {{}, err};
   auto [filter_name, name_err] = TransLittleCamelcaseToShortLineFormat(key);
   if (name_err) return {{}, name_err};
   const DescribeInstancesRequest request{.Filters = {cloud::Filter{.Name = filter_name, .Values = values}},
                                          .Limit = static_cast<std::int64_t>(values.size())};
   DescribeInstancesResponse answer;
-  if (Error err = client.Call("DescribeInstances", request, answer)) {
+  if (Error err = access->client.Call("DescribeInstances", request, answer)) {
     LogError("cvm DescribeInstances meet err=%v", err);
     return {{}, err};
   }
@@ -83,12 +77,11 @@ std::pair<std::vector<Instance>, Error> QueryCvmInstance(const std::string& prov
 
 Error BindCvmInstanceSecurityGroups(const std::string& provider_params, const std::string& instance_id,
                                     const std::vector<std::string>& security_group_ids) {
-  auto [params, parse_err] = GetMapFromProviderParams(provider_params);
-  if (parse_err) return parse_err;
-  const cloud::Client client = BuildClient(createCvmClient, params);
+  const ErrorOr<CloudAccess> access = ClientForParams(cloud::kCvm, provider_params, Malformed::kFails);
+  if (!access.ok()) return access.error();
   const ModifyInstancesAttributeRequest request{.InstanceIds = {instance_id}, .SecurityGroups = security_group_ids};
   ModifyInstancesAttributeResponse answer;
-  if (Error err = client.Call("ModifyInstancesAttribute", request, answer)) {
+  if (Error err = access->client.Call("ModifyInstancesAttribute", request, answer)) {
     LogError("cvm AssociateSecurityGroups meet err=%v", err);
     return err;
   }
@@ -99,12 +92,10 @@ std::pair<DescribeInstancesResponse, Error> describeInstancesFromCvm(const cloud
                                                                      const DescribeInstancesRequest& query) {
   const DescribeInstancesRequest request{
       .InstanceIds = query.InstanceIds, .Filters = query.Filters, .Offset = query.Offset, .Limit = query.Limit};
-  Logger::Instance().Write(LogLevel::kDebug, Format("Submit DescribeInstances request: %#v", json::Encode(request)),
-                           std::source_location::current());
+  LogDebug("Submit DescribeInstances request: %#v", json::Encode(request));
   DescribeInstancesResponse answer;
   Error err = client.Call("DescribeInstances", request, answer);
-  Logger::Instance().Write(LogLevel::kDebug, Format("Submit DescribeInstances return: %v", answer),
-                           std::source_location::current());
+  LogDebug("Submit DescribeInstances return: %v", answer);
   if (err) LogError("describeInstancesFromCvm meet error=%v", err);
   return {std::move(answer), err};
 }
@@ -120,15 +111,15 @@ std::pair<std::vector<std::string>, Error> getSecurityGroupsByVm(const std::stri
 Error vmAddSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOutput&) {
   if (Error err = checkVmAddSecurityGoupsParam(input)) return err;
   OverrideJoinProviderParams(input);
-  const RequestedGroups requested = lookUpRequestedGroups(input, /*stop_at_missing=*/true);
-  if (requested.err) return requested.err;
-  if (!requested.missing.empty()) return Errorf("securityGroup[%v] is not exist", requested.missing.front());
+  const ErrorOr<RequestedGroups> requested = lookUpRequestedGroups(input, /*stop_at_missing=*/true);
+  if (!requested.ok()) return requested.error();
+  if (!requested->missing.empty()) return Errorf("securityGroup[%v] is not exist", requested->missing.front());
 
   auto [current, err] = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
   if (err) return err;
   // The new groups first, in request order (repeats kept), then the bound ones.
   std::vector<std::string> groups;
-  for (const std::string& id : requested.existing) {
+  for (const std::string& id : requested->existing) {
     if (!contains(current, id)) groups.push_back(id);
   }
   groups.insert(groups.end(), current.begin(), current.end());
@@ -139,14 +130,14 @@ Error vmRemoveSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroup
   if (Error err = checkVmRemoveSecurityGoupsParam(input)) return err;
   OverrideJoinProviderParams(input);
   // Groups the cloud does not know are skipped without a message.
-  const RequestedGroups requested = lookUpRequestedGroups(input, /*stop_at_missing=*/false);
-  if (requested.err) return requested.err;
+  const ErrorOr<RequestedGroups> requested = lookUpRequestedGroups(input, /*stop_at_missing=*/false);
+  if (!requested.ok()) return requested.error();
 
   auto [current, err] = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
   if (err) return err;
   std::vector<std::string> groups;
   for (const std::string& id : current) {
-    if (!contains(requested.existing, id)) groups.push_back(id);
+    if (!contains(requested->existing, id)) groups.push_back(id);
   }
   return BindCvmInstanceSecurityGroups(input.ProviderParams, input.InstanceId, groups);
 }

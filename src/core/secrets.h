@@ -1,0 +1,36 @@
+// Recognition and masking of secrets: which keys hold a secret, and the
+// provider-parameters text ("Region=...;SecretID=...;SecretKey=...") with its
+// secret key hidden. Every text that shows a document or a part of provider
+// parameters to a log line or an error goes through here, so there is one
+// rule for what counts as a secret. Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skarvel {
+
+// The text written in place of a secret.
+inline constexpr std::string_view kMask = "******";
+
+// How a value is shown under a key when documents are written for a log line.
+enum class SecretRule {
+  kClear,           // as it is
+  kMasked,          // replaced by kMask: "api_secret", "password", "seed", "secret_key", "secretkey"
+  kProviderParams,  // a provider-parameters text: "location" and any "*provider_params" key
+};
+
+// Keys are compared without regard to (ASCII) case.
+SecretRule SecretRuleOf(std::string_view key);
+
+// One ";"-separated part of provider parameters with everything after a
+// "SecretKey" found anywhere in it (compared without regard to case) masked,
+// whatever separator follows the word: "SecretID=a,secretkey:abc" shows as
+// "SecretID=a,secretkey******". Blanks and one "=" right after the word are
+// kept, so a well-formed pair reads "SecretKey=******".
+std::string MaskProviderParamPart(std::string_view part);
+
+// The whole text, part by part.
+std::string MaskProviderParams(std::string_view text);
+
+}  // namespace skarvel

@@ -1,0 +1,209 @@
+#include "plugins/subnet/subnet.h"
+
+#include <optional>
+#include <utility>
+
+#include "cloud/api/vpc_subnet.h"
+#include "core/error_or.h"
+#include "core/format.h"
+#include "logging/logger.h"
+#include "plugins/common/cidr.h"
+#include "plugins/common/cloud_access.h"
+#include "plugins/route_table/route_table.h"
+
+namespace skarvel {
+namespace {
+
+using namespace cloud::vpc;
+
+// Override joining; a malformed parameters text is not reported: the pairs
+// before the bad part are used and the first cloud call fails instead.
+ErrorOr<CloudAccess> clientForInput(SubnetInput& input) {
+  return ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
+}
+
+Error subnetCreateCheckParam(const SubnetInput& input) {
+  if (input.VpcId.empty()) return Error::Fail("subnetCreateAtion input vpc_id is empty");
+  if (input.Name.empty()) return Error::Fail("subnetCreateAtion input name is empty");
+  if (!IsCidrBlock(input.CidrBlock)) return Errorf("subnetCreateAtion invalid cidr_block [%s]", input.CidrBlock);
+  return {};
+}
+
+// The route table of the one subnet with the input's id, or nothing. A failed
+// call is a failure, never taken as absence.
+ErrorOr<std::optional<std::string>> querySubnetsInfo(const cloud::Client& client, const SubnetInput& input) {
+  DescribeSubnetsResponse answer;
+  if (Error err = client.Call("DescribeSubnets", DescribeSubnetsRequest{.SubnetIds = {input.Id}}, answer)) return err;
+  if (answer.SubnetSet.empty()) return std::optional<std::string>();
+  if (answer.SubnetSet.size() > 1) {
+    Error err = Errorf("query subnet id=%s info find more than 1", input.Id);
+    LogError("%v", err);
+    return err;
+  }
+  return std::optional<std::string>(answer.SubnetSet.front().RouteTableId);
+}
+
+// createSubnet that also tells whether the subnet was reused; set only on success.
+Error createOrReuseSubnet(SubnetInput& input, SubnetOutput& output, bool& reused) {
+  if (Error err = subnetCreateCheckParam(input)) return err;
+  ErrorOr<CloudAccess> access = clientForInput(input);
+  if (!access.ok()) return access.error();
+  // A zone given empty is refused; a zone not given is sent as empty text.
+  const auto zone = access->params.find("AvailableZone");
+  if (zone != access->params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  const cloud::Client& client = access->client;
+
+  if (!input.Id.empty()) {
+    const ErrorOr<std::optional<std::string>> found = querySubnetsInfo(client, input);
+    if (!found.ok()) return found.error();
+    if (*found) {
+      output.Id = input.Id;
+      output.RouteTableId = **found;
+      reused = true;
+      return {};
+    }
+  }
+
+  CreateSubnetResponse created;
+  const CreateSubnetRequest request{.VpcId = input.VpcId,
+                                    .SubnetName = input.Name,
+                                    .CidrBlock = input.CidrBlock,
+                                    .Zone = ParamOf(access->params, "AvailableZone")};
+  if (Error err = client.Call("CreateSubnet", request, created)) {
+    return Errorf("failed to CreateSubnet, error=%s", err.text());
+  }
+  output.RequestId = created.RequestId;
+  output.Id = created.Subnet.SubnetId;
+  reused = false;
+  return {};
+}
+
+// The inputs of the two terminates: only the provider parameters and the id.
+SubnetInput subnetToDelete(const std::string& provider_params, const std::string& id) {
+  SubnetInput input;
+  input.ProviderParams = provider_params;
+  input.Id = id;
+  return input;
+}
+
+RouteTableInput routeTableToDelete(const std::string& provider_params, const std::string& id) {
+  RouteTableInput input;
+  input.ProviderParams = provider_params;
+  input.Id = id;
+  return input;
+}
+
+// Undoes what a failed create-with-routetable made: the subnet first (a
+// route table that a subnet still uses cannot go), then the route table.
+// What the call reused is never touched. A failure is logged only: the
+// output and the error stay those of the step that failed.
+void rollBack(const std::string& provider_params, const std::string& subnet_id, const std::string& route_table_id) {
+  if (!subnet_id.empty()) {
+    SubnetInput subnet = subnetToDelete(provider_params, subnet_id);
+    SubnetOutput ignored;
+    if (Error err = terminateSubnet(subnet, ignored)) {
+      LogError("rollback failed to delete subnet[%s], error=%v", subnet_id, err);
+    }
+  }
+  if (!route_table_id.empty()) {
+    RouteTableInput table = routeTableToDelete(provider_params, route_table_id);
+    RouteTableOutput ignored;
+    if (Error err = terminateRouteTable(table, ignored)) {
+      LogError("rollback failed to delete route table[%s], error=%v", route_table_id, err);
+    }
+  }
+}
+
+Error makeSubnetWithRouteTable(SubnetInput& input, SubnetOutput& output, std::string& created_subnet,
+                               std::string& created_table) {
+  if (Error err = subnetCreateCheckParam(input)) return err;
+
+  SubnetOutput subnet;
+  bool subnet_reused = false;
+  if (Error err = createOrReuseSubnet(input, subnet, subnet_reused)) return err;
+  output.Id = subnet.Id;
+  if (!subnet_reused) created_subnet = subnet.Id;
+
+  RouteTableInput table_input;
+  table_input.Guid = input.Guid;
+  table_input.ProviderParams = input.ProviderParams;
+  table_input.Id = input.RouteTableId;
+  table_input.Name = "subnet-" + input.Name;
+  table_input.VpcId = input.VpcId;
+  RouteTableOutput table;
+  bool table_reused = false;
+  if (Error err = createOrReuseRouteTable(table_input, table, table_reused)) return err;
+  output.RouteTableId = table.Id;
+  if (!table_reused) created_table = table.Id;
+
+  return associateSubnetWithRouteTable(input.ProviderParams, output.Id, output.RouteTableId);
+}
+
+// Deletes the subnet and its route table, one input each; the output is
+// stamped by the frame.
+Error terminateSubnetWithRouteTable(SubnetInput& input, SubnetOutput& output) {
+  output.Id = input.Id;
+  if (input.Id.empty()) return Error::Fail("TerminateSubnetWithRouteTableAction param Id is empty");
+  if (input.RouteTableId.empty()) return Error::Fail("TerminateSubnetWithRouteTableAction param RouteTableId is empty");
+  OverrideJoinProviderParams(input);
+  return destroySubnetWithRouteTable(input.ProviderParams, input.Id, input.RouteTableId);
+}
+
+}  // namespace
+
+Error createSubnet(SubnetInput& input, SubnetOutput& output) {
+  bool reused = false;
+  return createOrReuseSubnet(input, output, reused);
+}
+
+Error terminateSubnet(SubnetInput& input, SubnetOutput& output) {
+  ErrorOr<CloudAccess> access = clientForInput(input);
+  if (!access.ok()) return access.error();
+  if (input.Id.empty()) return Error::Fail("subnet id is empty");
+
+  const ErrorOr<std::optional<std::string>> found = querySubnetsInfo(access->client, input);
+  if (!found.ok()) return found.error();
+  if (!*found) {
+    output.Id = input.Id;
+    output.RequestId = legacyRequestId;
+    return {};
+  }
+  DeleteSubnetResponse deleted;
+  if (Error err = access->client.Call("DeleteSubnet", DeleteSubnetRequest{.SubnetId = input.Id}, deleted)) {
+    return Errorf("Failed to DeleteSubnet(subnetId=%v), error=%s", input.Id, err.text());
+  }
+  output.RequestId = deleted.RequestId;
+  output.Id = input.Id;
+  return {};
+}
+
+Error createSubnetWithRouteTable(SubnetInput& input, SubnetOutput& output) {
+  OverrideJoinProviderParams(input);
+  std::string created_subnet, created_table;
+  Error err = makeSubnetWithRouteTable(input, output, created_subnet, created_table);
+  if (err) rollBack(input.ProviderParams, created_subnet, created_table);
+  return err;
+}
+
+Error destroySubnetWithRouteTable(const std::string& provider_params, const std::string& subnet_id,
+                                  const std::string& route_table_id) {
+  SubnetInput subnet = subnetToDelete(provider_params, subnet_id);
+  SubnetOutput subnet_output;
+  const Error subnet_err = terminateSubnet(subnet, subnet_output);
+
+  RouteTableInput table = routeTableToDelete(provider_params, route_table_id);
+  RouteTableOutput table_output;
+  const Error table_err = terminateRouteTable(table, table_output);
+  return subnet_err ? subnet_err : table_err;
+}
+
+std::unique_ptr<Plugin> NewSubnetPlugin() {
+  ActionTable table;
+  table.emplace("create", MakeFrameAction(createSubnet, "all subnet = %v are created"));
+  table.emplace("terminate", MakeFrameAction(terminateSubnet));
+  table.emplace("create-with-routetable", MakeFrameAction(createSubnetWithRouteTable));
+  table.emplace("terminate-with-routetable", MakeFrameAction(terminateSubnetWithRouteTable));
+  return NewTablePlugin("Subnet plugin,action = %s not found", std::move(table));
+}
+
+}  // namespace skarvel

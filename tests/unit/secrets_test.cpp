@@ -1,0 +1,66 @@
+// Secret keys and the masking of provider-parameters texts.
+#include "core/secrets.h"
+
+#include <gtest/gtest.h>
+
+namespace skarvel {
+namespace {
+
+TEST(MaskProviderParams, HidesEverythingAfterASecretKeyWhateverFollowsIt) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      // Well-formed pairs keep their shape.
+      {"Region=r;SecretID=A;SecretKey=TOPSECRET1", "Region=r;SecretID=A;SecretKey=******"},
+      {"SecretKey=TOPSECRET1;Region=r", "SecretKey=******;Region=r"},
+      {"Region=r; SecretKey = TOPSECRET1 ;SecretID=A", "Region=r; SecretKey =******;SecretID=A"},
+      // Pairs run together inside one part, with any separator.
+      {"Region=r;SecretID=A,SecretKey=TOPSECRET1", "Region=r;SecretID=A,SecretKey=******"},
+      {"Region=r;SecretID=A SecretKey=TOPSECRET1", "Region=r;SecretID=A SecretKey=******"},
+      {"Region=r;SecretID=A&SecretKey=TOPSECRET1&Zone=z", "Region=r;SecretID=A&SecretKey=******"},
+      {"Region=r;SecretID=A:SecretKey:TOPSECRET1", "Region=r;SecretID=A:SecretKey******"},
+      {"SecretKey,TOPSECRET1,SecretID=A", "SecretKey******"},
+      {"Region=r;SecretKey TOPSECRET1", "Region=r;SecretKey ******"},
+      {"Region=r;SecretKeyTOPSECRET1", "Region=r;SecretKey******"},
+      // The word in any case, at the start, in the middle, at the end.
+      {"secretkey=TOPSECRET1", "secretkey=******"},
+      {"Region=r;SECRETKEY:TOPSECRET1;Zone=z", "Region=r;SECRETKEY******;Zone=z"},
+      {"Region=r;MySecretKeyIs=TOPSECRET1", "Region=r;MySecretKey******"},
+      {"Region=r;SecretID=A;SecretKey=", "Region=r;SecretID=A;SecretKey=******"},
+      {"Region=r;SecretKey", "Region=r;SecretKey"},
+      // Nothing to hide.
+      {"Region=r;SecretID=A", "Region=r;SecretID=A"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string shown = MaskProviderParams(c.text);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find("TOPSECRET1"), std::string::npos);
+  }
+}
+
+TEST(SecretRuleOf, KeysWithoutRegardToCase) {
+  struct Case {
+    std::string key;
+    SecretRule rule;
+  } cases[] = {
+      {"api_secret", SecretRule::kMasked},        {"API_Secret", SecretRule::kMasked},
+      {"password", SecretRule::kMasked},          {"Seed", SecretRule::kMasked},
+      {"secret_key", SecretRule::kMasked},        {"SecretKey", SecretRule::kMasked},
+      {"provider_params", SecretRule::kProviderParams},
+      {"peer_provider_params", SecretRule::kProviderParams},
+      {"Peer_Provider_Params", SecretRule::kProviderParams},
+      {"location", SecretRule::kProviderParams},  {"Location", SecretRule::kProviderParams},
+      {"provider_params_note", SecretRule::kClear},
+      {"guid", SecretRule::kClear},               {"secret_id", SecretRule::kClear},
+      {"", SecretRule::kClear},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(SecretRuleOf(c.key), c.rule);
+  }
+}
+
+}  // namespace
+}  // namespace skarvel
