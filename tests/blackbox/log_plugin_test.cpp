@@ -208,6 +208,7 @@ TEST(LogPluginHostileTest, HostileKeyWordsFailOnlyTheirInput) {
       {Repeat("a*", 15000), "is not a valid regular expression: it is 30000 bytes long"},
       {std::string(1 << 20, 'x'), "is not a valid regular expression: it is 1048576 bytes long"},
       {Repeat("\xC3\xA9", 1 << 20), "is not a valid regular expression: it is 2097152 bytes long"},
+      {"zebra" + std::string(100000, ','), "is not a valid regular expression: it is 100005 bytes long"},  // 100 000 filters
       {"\\(a\\{1000\\}\\)\\{1000\\}", "is not a valid regular expression: its repetitions make it longer than"},
       {"\\(a*\\)*\\1b", "needs more than 50000000 matching steps"},
       {"\\(.*\\)\\1\\1c", "needs more than 50000000 matching steps"},

@@ -49,33 +49,28 @@ class UniqueFd {
   int fd_;
 };
 
-// Reads a file line by line in large blocks; each line is a view into the
-// block, valid until the next call, with a NUL byte put right behind it (in
-// place of its "\n"), so that the C library can match it where it lies.
-class LineReader {
+// Reads a file in large blocks of whole lines: each block ends right after a
+// "\n", or at the end of the file. A block is a view valid until the next
+// call; a line longer than a block makes the block grow to hold it.
+class BlockReader {
  public:
-  explicit LineReader(int fd) : fd_(fd), buf_(kReadBlock) {}
+  explicit BlockReader(int fd) : fd_(fd), buf_(kReadBlock) {}
 
-  // The next line without its "\n"; false at the end of the file or on a
-  // read error (failed() tells which). terminated tells whether the line
-  // ended with "\n" (a last line may not).
-  bool Next(std::string_view& line, bool& terminated) {
+  // False at the end of the file or on a read error (failed() tells which).
+  bool Next(std::string_view& block) {
     while (true) {
-      if (const void* nl = std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_)) {
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
-        buf_[at] = '\0';
-        line = std::string_view(buf_.data() + pos_, at - pos_);
-        terminated = true;
-        pos_ = scanned_ = at + 1;
-        return true;
+      if (!eof_ && end_ > pos_) {
+        if (const void* nl = ::memrchr(buf_.data() + scanned_, '\n', end_ - scanned_)) {
+          const std::size_t to = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+          block = std::string_view(buf_.data() + pos_, to - pos_);
+          pos_ = scanned_ = to;
+          return true;
+        }
+        scanned_ = end_;
       }
-      scanned_ = end_;
       if (eof_) {
         if (pos_ == end_) return false;
-        if (end_ == buf_.size()) buf_.push_back('\0');
-        buf_[end_] = '\0';
-        line = std::string_view(buf_.data() + pos_, end_ - pos_);
-        terminated = false;
+        block = std::string_view(buf_.data() + pos_, end_ - pos_);
         pos_ = end_;
         return true;
       }
@@ -106,11 +101,36 @@ class LineReader {
  private:
   int fd_;
   std::vector<char> buf_;
-  std::size_t pos_ = 0;      // start of the next line
+  std::size_t pos_ = 0;      // start of the next block
   std::size_t scanned_ = 0;  // no "\n" between pos_ and here
   std::size_t end_ = 0;      // end of the bytes read
   bool eof_ = false;
   bool failed_ = false;
+};
+
+// Reads a file line by line, a block of whole lines at a time; each line is
+// a view into the block, valid until the next call.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : blocks_(fd) {}
+
+  // The next line without its "\n"; false at the end of the file or on a
+  // read error (failed() tells which). terminated tells whether the line
+  // ended with "\n" (a last line may not).
+  bool Next(std::string_view& line, bool& terminated) {
+    if (rest_.empty() && !blocks_.Next(rest_)) return false;
+    const std::size_t nl = rest_.find('\n');
+    terminated = nl != std::string_view::npos;
+    line = rest_.substr(0, nl);
+    rest_.remove_prefix(terminated ? nl + 1 : rest_.size());
+    return true;
+  }
+
+  bool failed() const { return blocks_.failed(); }
+
+ private:
+  BlockReader blocks_;
+  std::string_view rest_;  // the lines of the block not yet given
 };
 
 // A name below the log folder that stays inside it: not absolute, no ".."
@@ -196,65 +216,6 @@ bool ListFiles(int dir, const std::string& prefix, std::vector<std::string>& fil
   }
   return true;
 }
-
-// Reads a file in large blocks of whole lines: each block ends right after a
-// "\n", or at the end of the file. A block is a view valid until the next
-// call; a line longer than a block makes the block grow to hold it.
-class BlockReader {
- public:
-  explicit BlockReader(int fd) : fd_(fd), buf_(kReadBlock) {}
-
-  // False at the end of the file or on a read error (failed() tells which).
-  bool Next(std::string_view& block) {
-    while (true) {
-      if (!eof_ && end_ > pos_) {
-        if (const void* nl = ::memrchr(buf_.data() + scanned_, '\n', end_ - scanned_)) {
-          const std::size_t to = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
-          block = std::string_view(buf_.data() + pos_, to - pos_);
-          pos_ = scanned_ = to;
-          return true;
-        }
-        scanned_ = end_;
-      }
-      if (eof_) {
-        if (pos_ == end_) return false;
-        block = std::string_view(buf_.data() + pos_, end_ - pos_);
-        pos_ = end_;
-        return true;
-      }
-      // Keep the partial line, make room behind it and read on.
-      if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-        end_ -= pos_;
-        scanned_ -= pos_;
-        pos_ = 0;
-      }
-      if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-      const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-        return false;
-      }
-      if (n == 0) {
-        eof_ = true;
-      } else {
-        end_ += static_cast<std::size_t>(n);
-      }
-    }
-  }
-
-  bool failed() const { return failed_; }
-
- private:
-  int fd_;
-  std::vector<char> buf_;
-  std::size_t pos_ = 0;      // start of the next block
-  std::size_t scanned_ = 0;  // no "\n" between pos_ and here
-  std::size_t end_ = 0;      // end of the bytes read
-  bool eof_ = false;
-  bool failed_ = false;
-};
 
 unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 bool IsLetter(unsigned char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
@@ -424,17 +385,18 @@ class InputSearch {
  public:
   InputSearch(const SearchInput& input, AnswerRoom& room) : input_(input), room_(room) {}
 
-  // The main word, then the filters; pieces are taken as they stand.
+  // The main word, then the filters; pieces are taken as they stand. The
+  // key word as a whole is held to the length of one expression, so that no
+  // number of filters can make the search large.
   Error Compile() {
+    if (input_.KeyWord.size() > bre::kMaxLength) {
+      return Invalid(input_.KeyWord, Errorf("it is %d bytes long, more than the %d allowed", input_.KeyWord.size(),
+                                            bre::kMaxLength));
+    }
     const std::vector<std::string_view> words = SplitText(input_.KeyWord, ',');
     for (std::size_t i = 0; i < words.size(); ++i) {
       auto [expr, err] = bre::Expression::Compile(words[i], /*ignore_case=*/i == 0);
-      if (err) {
-        // An over-long word is named by its start only.
-        const std::string_view shown = words[i].size() > 64 ? words[i].substr(0, 64) : words[i];
-        return Errorf("key_word %q is not a valid regular expression: %s",
-                      std::string(shown) + (shown.size() < words[i].size() ? "..." : ""), err);
-      }
+      if (err) return Invalid(words[i], err);
       (i == 0 ? main_ : filters_.emplace_back()) = std::move(expr);
     }
     finder_.emplace(main_->Required());
@@ -480,6 +442,13 @@ class InputSearch {
   }
 
  private:
+  // An over-long word is named by its start only.
+  static Error Invalid(std::string_view word, const Error& why) {
+    const std::string_view shown = word.substr(0, 64);
+    return Errorf("key_word %q is not a valid regular expression: %s",
+                  std::string(shown) + (shown.size() < word.size() ? "..." : ""), why);
+  }
+
   bool Check(bre::Outcome outcome, bool& matched) {
     if (outcome == bre::Outcome::kOverBudget) {
       error_ = Errorf("key_word %q needs more than %d matching steps (the limit for one input, which back-references "
