@@ -241,7 +241,8 @@ TEST(LogPluginHostileTest, HostileKeyWordsFailOnlyTheirInput) {
   }
   const json after = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"zeb[r]a"}]})").body);
   EXPECT_EQ(after["resultCode"], "0");
-  EXPECT_EQ(HitsOf(after).size(), 1u);
+  const std::vector<std::string> hits = HitsOf(after);
+  EXPECT_NE(std::find(hits.begin(), hits.end(), "|" + backup + "|2|time=\"l2\" level=info msg=\"zebra ins-0\""), hits.end());
 }
 
 // Many inputs with an empty key word, each answering every line of an 8 MB
