@@ -1,7 +1,10 @@
 #include "plugins/registration.h"
 
+#include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
+#include "plugins/nat_gateway/nat_gateway.h"
+#include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
@@ -23,10 +26,13 @@ void RegisterAllPlugins() {
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
   RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("subnet", NewSubnetPlugin());
+  RegisterPlugin("nat-gateway", NewNatGatewayPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
+  RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
+  RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
 }
 
