@@ -217,6 +217,15 @@ TEST_F(LogSearchTest, AnswerAndStepLimitsFailTheInput) {
   EXPECT_EQ(fits.outputs.size(), 50u);
   EXPECT_LT(room.left, 50u * 400 - 50 * 200);
 
+  // The room an answer takes is at least its JSON text, escapes included.
+  Put("skarvel.log", "time=\"t\" \x01\"\\ \xC3\xA9 \xFF" + std::string(300, '\x1f') + "\n");
+  input.KeyWord = "";
+  AnswerRoom escaped;
+  auto [hit, hit_err] = Search(input, Logs(), escaped);
+  EXPECT_FALSE(hit_err) << hit_err.text();
+  EXPECT_GE(kMaxAnswerBytes - escaped.left, json::Encode(hit).size());
+
+  Put("skarvel.log", content);
   input.KeyWord = "\\(a*\\)*\\1b";
   auto [none, budget_err] = Search(input, Logs());
   ASSERT_TRUE(budget_err);

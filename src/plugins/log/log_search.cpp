@@ -355,8 +355,27 @@ std::size_t JsonBytes(std::string_view value) {
     for (int c = 0; c < 256; ++c) cost[c] = c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
     return cost;
   }();
-  std::size_t bytes = 0;
-  for (const char c : value) bytes += kCost[static_cast<unsigned char>(c)];
+  std::size_t bytes = value.size(), i = 0;
+#if defined(__SSE2__)
+  // What each byte adds beyond itself, summed in sixteen byte counters that
+  // take at most 5 a round for 50 rounds.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= value.size()) {
+    __m128i extra = zero;
+    for (int round = 0; round < 50 && i + 16 <= value.size(); ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+      const __m128i high = _mm_cmplt_epi8(v, zero);  // 0x80 and above
+      const __m128i control = _mm_andnot_si128(high, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      extra = _mm_add_epi8(extra, _mm_and_si128(high, _mm_set1_epi8(2)));
+      extra = _mm_add_epi8(extra, _mm_and_si128(control, _mm_set1_epi8(5)));
+      extra = _mm_add_epi8(extra, _mm_and_si128(quoted, _mm_set1_epi8(1)));
+    }
+    const __m128i sums = _mm_sad_epu8(extra, zero);
+    bytes += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < value.size(); ++i) bytes += kCost[static_cast<unsigned char>(value[i])] - 1u;
   return bytes;
 }
 
@@ -430,6 +449,16 @@ class InputSearch {
       if (!Line(line, number++)) return false;
     }
     return true;
+  }
+
+  // Makes room for the outputs the rest of a file of size bytes is likely
+  // to give, judged by its first block (which gave hits outputs), within
+  // what the answer room can still take.
+  void Expect(std::size_t hits, std::size_t block, std::size_t size) {
+    if (hits == 0 || block == 0 || size <= block) return;
+    const double likely = static_cast<double>(hits) * static_cast<double>(size - block) / static_cast<double>(block);
+    const std::size_t most = room_.left / 100;  // an output takes at least this much room
+    found_.outputs.reserve(found_.outputs.size() + std::min(most, static_cast<std::size_t>(likely * 1.1)));
   }
 
   Error& error() { return error_; }
@@ -540,11 +569,15 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
   for (const std::string& file : files) {
     const UniqueFd fd = OpenBelow(dir.get(), file);
     if (!fd) return fail({});
+    struct stat st {};
+    const std::size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     BlockReader reader(fd.get());
     std::string_view block;
     std::int64_t first = 1;
     while (reader.Next(block)) {
+      const std::size_t before = search.found().outputs.size();
       if (!search.Block(block, first, one_file ? no_name : file, bare_file)) return fail(std::move(search.error()));
+      if (first == 1) search.Expect(search.found().outputs.size() - before, block.size(), size);
       first += static_cast<std::int64_t>(CountLines(block));
     }
     if (reader.failed()) {
