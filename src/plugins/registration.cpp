@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/cbs/cbs.h"
 #include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
@@ -10,6 +11,7 @@
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
 #include "plugins/security_policy/security_policy.h"
+#include "plugins/storage/storage.h"
 #include "plugins/subnet/subnet.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
@@ -23,6 +25,7 @@ void RegisterAllPlugins() {
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
+  RegisterPlugin("storage", NewStoragePlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
   RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("subnet", NewSubnetPlugin());
@@ -34,6 +37,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("cbs", NewCbsPlugin());
 }
 
 }  // namespace skarvel
