@@ -1,5 +1,7 @@
 #include "plugins/registration.h"
 
+#include "plugins/clb/clb.h"
+#include "plugins/clb_target/clb_target.h"
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
 #include "plugins/route_policy/route_policy.h"
@@ -24,6 +26,8 @@ void RegisterAllPlugins() {
   RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("clb", NewClbPlugin());
+  RegisterPlugin("clb-target", NewClbTargetPlugin());
 }
 
 }  // namespace skarvel

@@ -10,6 +10,7 @@
 #include "core/error_or.h"
 #include "core/format.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
 
@@ -22,14 +23,6 @@ using namespace cloud::vpc;
 constexpr std::array<std::string_view, 9> kGatewayTypes = {
     "CVM", "VPN", "DIRECTCONNECT", "PEERCONNECTION", "SSLVPN", "NAT", "NORMAL_CVM", "EIP", "CCN"};
 
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 // Override joining on the record given (a copy of the input); a malformed
 // parameters text is not reported: the pairs before the bad part are used
 // and the first cloud call fails instead.
@@ -39,7 +32,7 @@ ErrorOr<CloudAccess> clientForInput(Input& input) {
 }
 
 Error isValidGatewayType(const std::string& type) {
-  const std::string upper = upperCase(type);
+  const std::string upper = ToUpperAscii(type);
   for (std::string_view known : kGatewayTypes) {
     if (upper == known) return {};
   }
@@ -142,7 +135,7 @@ Error createRoutePolicy(CreateRoutePolicyInput& input, CreateRoutePolicyOutput& 
   }
 
   RouteParam route{.DestinationCidrBlock = input.DestinationCidr,
-                   .GatewayType = upperCase(input.GatewayType),
+                   .GatewayType = ToUpperAscii(input.GatewayType),
                    .GatewayId = input.GatewayId,
                    .Enabled = true};
   if (!input.Description.empty()) route.RouteDescription = input.Description;
