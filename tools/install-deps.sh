@@ -3,9 +3,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  nlohmann-json3-dev libcpp-httplib-dev libboost-dev libre2-dev libpugixml-dev
+  nlohmann-json3-dev libboost-dev libre2-dev libpugixml-dev
   libssl-dev libcurl4-openssl-dev libssh-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks only (the cloud stand-in's HTTPS server is cpp-httplib)
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl ca-certificates openssh-server openssh-client python3
 )
 missing=()

@@ -1,7 +1,8 @@
 #include "cloud/signer.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <cctype>
@@ -21,13 +22,33 @@ std::string Hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-// Raw 32-byte HMAC-SHA256 of data under key.
+// The algorithms, looked up once: a lookup by name costs more than hashing a
+// request, and every call signs with four MACs and two digests. Fetched
+// algorithm objects are immutable and may be shared by all threads.
+const EVP_MD* Sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // lives for the whole process
+  return md;
+}
+
+EVP_MAC* Hmac() {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // lives for the whole process
+  return mac;
+}
+
+// Raw 32-byte HMAC-SHA256 of data under key; empty when the library fails.
 std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), digest, &size);
-  return std::string(reinterpret_cast<const char*>(digest), size);
+  std::size_t size = 0;
+  EVP_MAC_CTX* ctx = Hmac() ? EVP_MAC_CTX_new(Hmac()) : nullptr;
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                               OSSL_PARAM_construct_end()};
+  const bool ok = ctx != nullptr &&
+                  EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+                  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+                  EVP_MAC_final(ctx, digest, &size, sizeof digest) == 1;
+  EVP_MAC_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<const char*>(digest), size) : std::string();
 }
 
 // Canonical header values are trimmed and lower-cased.
@@ -42,9 +63,10 @@ std::string CanonicalValue(std::string_view value) {
 }  // namespace
 
 std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return Hex(digest, sizeof digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (Sha256() == nullptr || EVP_Digest(data.data(), data.size(), digest, &size, Sha256(), nullptr) != 1) return {};
+  return Hex(digest, size);
 }
 
 std::string Tc3Date(std::int64_t timestamp) {

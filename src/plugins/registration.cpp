@@ -2,11 +2,13 @@
 
 #include "plugins/clb/clb.h"
 #include "plugins/clb_target/clb_target.h"
+#include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
+#include "plugins/security_policy/security_policy.h"
 #include "plugins/subnet/subnet.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
@@ -21,10 +23,12 @@ void RegisterAllPlugins() {
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
+  RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("subnet", NewSubnetPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("log", NewLogPlugin());
+  RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
   RegisterPlugin("clb", NewClbPlugin());
   RegisterPlugin("clb-target", NewClbTargetPlugin());

@@ -1,13 +1,21 @@
 #include "server/http_server.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <array>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
-#include <httplib.h>
 #include <thread>
 #include <vector>
 
@@ -19,18 +27,167 @@
 namespace skarvel {
 namespace {
 
-// Effectively no time-out: a week, which still fits the millisecond poll
-// time-out of the HTTP library.
-constexpr time_t kNoTimeoutSeconds = 7 * 24 * 3600;
-constexpr int kListenBacklog = 4096;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using boost::system::error_code;
 
-// Runs every connection on a thread of its own.
-class ThreadPerConnection final : public httplib::TaskQueue {
+constexpr int kListenBacklog = 4096;
+// After an answer that ends a connection whose request was not read to its
+// end, what the peer still sends is read and dropped for at most this long,
+// so that closing does not reset the connection before the peer has read the
+// answer.
+constexpr auto kLingerAfterRefusal = std::chrono::seconds(5);
+
+int PollMillis(std::chrono::milliseconds limit) {
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), 1 << 30));
+}
+
+// A connected socket as Beast's synchronous stream. Asio's synchronous
+// operations have no time-outs, so each read waits with poll() for at most
+// the silence allowed at that moment, and sends give up when the peer has
+// taken nothing for the request limit (SO_SNDTIMEO). A send passes every
+// buffer of the sequence to one sendmsg, so a whole answer leaves in one
+// piece.
+class SocketStream {
  public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
+  SocketStream(int fd, const FrontLimits& limits) : fd_(fd), limits_(limits) {
+    const auto ms = limits_.request_silence.count();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+
+  // The next read waits for the start of a request (idle limit).
+  void AwaitRequest() { silence_ = limits_.idle; }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, PollMillis(silence_));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      ec = beast::error::timeout;
+      return 0;
+    }
+    if (ready < 0) {
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+    std::array<iovec, 16> iov{};
+    const std::size_t count = Gather(buffers, iov);
+    ssize_t n;
+    do {
+      n = ::readv(fd_, iov.data(), static_cast<int>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+    if (n == 0) {
+      ec = net::error::eof;
+      return 0;
+    }
+    silence_ = limits_.request_silence;  // a request has begun
+    return static_cast<std::size_t>(n);
+  }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
+    ec = {};
+    std::array<iovec, 16> iov{};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = Gather(buffers, iov);
+    ssize_t n;
+    do {
+      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        ec = beast::error::timeout;
+      } else {
+        ec.assign(errno, boost::system::system_category());
+      }
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Ends sending, then drops what the peer still sends for a while, so that
+  // it can read an answer that refused the rest of its request.
+  void LingeringClose() {
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + kLingerAfterRefusal;
+    char sink[16384];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, PollMillis(left)) <= 0) return;
+      if (::recv(fd_, sink, sizeof sink, 0) <= 0) return;
+    }
+  }
+
+ private:
+  template <class BufferSequence, class Iov>
+  static std::size_t Gather(const BufferSequence& buffers, Iov& iov) {
+    std::size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < iov.size();
+         ++it) {
+      const auto b = *it;
+      if (b.size() == 0) continue;
+      iov[count].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+      iov[count].iov_len = b.size();
+      ++count;
+    }
+    return count;
+  }
+
+  int fd_;
+  const FrontLimits& limits_;
+  std::chrono::milliseconds silence_{0};
 };
 
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
+}
+
+// %XX sequences decoded; "+" and malformed sequences kept as they are.
+std::string DecodePath(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && IsHex(raw[i + 1]) && IsHex(raw[i + 2])) {
+      out.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
 
 std::string EscapePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -46,6 +203,33 @@ std::string EscapePath(std::string_view path) {
     }
   }
   return out;
+}
+
+// The path and query of a request target. Origin form ("/a/b?q") as it is;
+// absolute form ("http://host/a/b?q") read as its path and query; the
+// authority form of CONNECT and "*" have no path.
+struct Target {
+  std::string_view path;   // raw, still percent-encoded
+  std::string_view query;  // with its "?", or empty
+  bool has_path = true;
+};
+
+Target SplitTarget(std::string_view target) {
+  Target t;
+  if (target.empty() || target.front() != '/') {
+    const std::size_t scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) {
+      t.has_path = false;
+      return t;
+    }
+    const std::size_t path_start = target.find_first_of("/?", scheme_end + 3);
+    target = path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
+  }
+  const std::size_t q = target.find('?');
+  t.path = target.substr(0, q);
+  if (q != std::string_view::npos) t.query = target.substr(q);
+  if (t.path.empty()) t.path = "/";
+  return t;
 }
 
 Error ResolvePort(const std::string& text, int& port) {
@@ -69,11 +253,88 @@ Error ResolvePort(const std::string& text, int& port) {
   return Errorf("listen tcp: lookup port %s: unknown port", text);
 }
 
-std::string ExceptionEnvelope() {
+std::string Envelope(const std::string& message) {
   PluginResponse response;
   response.ResultCode = "1";
-  response.ResultMsg = "internal error while handling the request";
+  response.ResultMsg = message;
   return EncodeResponse(response);
+}
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response MakeResponse(const Request& request, http::status status, std::string body, std::string_view content_type) {
+  Response response(status, request.version());
+  if (!content_type.empty()) response.set(http::field::content_type, content_type);
+  response.body() = std::move(body);
+  response.prepare_payload();
+  response.keep_alive(request.keep_alive());
+  return response;
+}
+
+// The answer to one request that was read whole.
+Response Answer(const Request& request, const PluginRegistry& registry) {
+  const Target target = SplitTarget(request.target());
+  const std::string path = target.has_path ? DecodePath(target.path) : std::string();
+
+  if (target.has_path) {
+    const std::string clean = CleanPath(path);
+    if (clean != path) {
+      // Unclean paths are redirected before they reach the pipeline.
+      const std::string location = EscapePath(clean) + std::string(target.query);
+      const bool page = request.method() == http::verb::get || request.method() == http::verb::head;
+      Response response = MakeResponse(
+          request, http::status::moved_permanently,
+          page ? "<a href=\"" + location + "\">Moved Permanently</a>.\n\n" : std::string(),
+          page ? "text/html; charset=utf-8" : "");
+      response.set(http::field::location, location);
+      return response;
+    }
+  }
+
+  std::string body;
+  try {
+    body = HandleRequest(path, Body{request.body()}, registry);
+  } catch (const std::exception& e) {
+    LogError("request on %s ended by an exception: %v", path, e.what());
+    body = Envelope("internal error while handling the request");
+  } catch (...) {
+    LogError("request on %s ended by an exception", path);
+    body = Envelope("internal error while handling the request");
+  }
+  return MakeResponse(request, http::status::ok, std::move(body), "application/json");
+}
+
+// Writes the answer in one piece; a HEAD answer carries the header only.
+bool Write(SocketStream& stream, Response& response, bool head) {
+  error_code ec;
+  if (head) {
+    http::response_serializer<http::string_body> serializer(response);
+    http::write_header(stream, serializer, ec);
+  } else {
+    http::write(stream, response, ec);
+  }
+  return !ec;
+}
+
+bool WriteRaw(SocketStream& stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    error_code ec;
+    const std::size_t n = stream.write_some(net::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+// Answers a request that cannot be read on, and closes the connection.
+void Refuse(SocketStream& stream, http::status status, std::string body, std::string_view content_type) {
+  Response response(status, 11);
+  if (!content_type.empty()) response.set(http::field::content_type, content_type);
+  response.body() = std::move(body);
+  response.prepare_payload();
+  response.keep_alive(false);
+  if (Write(stream, response, false)) stream.LingeringClose();
 }
 
 }  // namespace
@@ -112,89 +373,196 @@ void RaiseOpenFileLimit() {
   }
 }
 
-// Gives access to the listening socket so the listen queue can be deepened;
-// the library's own backlog is compiled in.
-class HttpFront::Server final : public httplib::Server {
- public:
-  int listening_socket() const { return svr_sock_; }
-};
+HttpFront::HttpFront(const PluginRegistry& registry, FrontLimits limits) : registry_(registry), limits_(limits) {}
 
-HttpFront::HttpFront(const PluginRegistry& registry) : server_(std::make_unique<Server>()) {
-  Server& server = *server_;
-  server.new_task_queue = [] { return new ThreadPerConnection(); };
-  server.set_read_timeout(kNoTimeoutSeconds, 0);
-  server.set_write_timeout(kNoTimeoutSeconds, 0);
-  server.set_keep_alive_timeout(kNoTimeoutSeconds);
-  server.set_keep_alive_max_count(static_cast<size_t>(1) << 30);
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    int no = 0;
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // both IPv4 and IPv6 on "::"
-  });
-
-  // Unclean paths are redirected before they reach the pipeline.
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const std::string clean = CleanPath(req.path);
-    if (clean == req.path) return httplib::Server::HandlerResponse::Unhandled;
-    std::string location = EscapePath(clean);
-    const size_t query = req.target.find('?');
-    if (query != std::string::npos) location += req.target.substr(query);
-    res.status = 301;
-    res.set_header("Location", location);
-    if (req.method == "GET" || req.method == "HEAD") {
-      res.set_content("<a href=\"" + location + "\">Moved Permanently</a>.\n\n", "text/html; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  const auto handler = [&registry](const httplib::Request& req, httplib::Response& res) {
-    res.status = 200;
-    std::string body;
-    try {
-      body = HandleRequest(req.path, Body{req.body}, registry);
-    } catch (const std::exception& e) {
-      LogError("request on %s ended by an exception: %v", req.path, e.what());
-      body = ExceptionEnvelope();
-    } catch (...) {
-      LogError("request on %s ended by an exception", req.path);
-      body = ExceptionEnvelope();
-    }
-    res.set_content(std::move(body), "application/json");
-  };
-  const std::string pattern = ".*";
-  server.Get(pattern, handler);
-  server.Post(pattern, handler);
-  server.Put(pattern, handler);
-  server.Patch(pattern, handler);
-  server.Delete(pattern, handler);
-  server.Options(pattern, handler);
+HttpFront::~HttpFront() {
+  Stop();
+  std::unique_lock lock(mu_);
+  ended_.wait(lock, [this] { return threads_ == 0; });
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
-
-HttpFront::~HttpFront() = default;
 
 Error HttpFront::Bind(const std::string& port_text) {
   port_text_ = port_text;
   int port = 0;
   if (Error err = ResolvePort(port_text, port)) return err;
-  errno = 0;
-  if (port == 0) {
-    port_ = server_->bind_to_any_port("::");
-    if (port_ <= 0) port_ = server_->bind_to_any_port("0.0.0.0");
-  } else {
-    port_ = (server_->bind_to_port("::", port) || server_->bind_to_port("0.0.0.0", port)) ? port : -1;
+
+  // "::" takes IPv4 too; a host without IPv6 listens on IPv4 alone. A port
+  // in use fails: SO_REUSEADDR only lets a restart bind past connections
+  // still closing.
+  int fd = -1;
+  int failure = 0;
+  for (const int family : {AF_INET6, AF_INET}) {
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      failure = errno;
+      continue;
+    }
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int bound;
+    if (family == AF_INET6) {
+      int no = 0;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_any;
+      addr.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (bound == 0 && ::listen(fd, kListenBacklog) == 0) break;
+    failure = errno;
+    ::close(fd);
+    fd = -1;
+    if (failure == EADDRINUSE || failure == EACCES) break;
   }
-  if (port_ <= 0) return Errorf("listen tcp :%s: %s", port_text, std::strerror(errno ? errno : EADDRINUSE));
-  ::listen(server_->listening_socket(), kListenBacklog);
+  if (fd < 0) return Errorf("listen tcp :%s: %s", port_text, std::strerror(failure));
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return Errorf("listen tcp :%s: %s", port_text, std::strerror(errno));
+  }
+  wake_fd_ = pipe_fds[0];
+  wake_writer_ = pipe_fds[1];
+  listen_fd_ = fd;
   return {};
 }
 
 Error HttpFront::Serve() {
-  if (!server_->listen_after_bind()) return Errorf("accept tcp :%s: %s", port_text_, std::strerror(errno));
-  return Error::Fail("server stopped");
+  if (listen_fd_ < 0) return Errorf("accept tcp :%s: not listening", port_text_);
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("accept tcp :%s: %s", port_text_, std::strerror(errno));
+    }
+    if (fds[1].revents != 0) return Error::Fail("server stopped");
+    if (fds[0].revents == 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: wait for connections to end rather
+        // than spin on the queue.
+        LogError("accept tcp :%s: %s", port_text_, std::strerror(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      continue;  // the peer gave up before it was accepted, or a signal
+    }
+    int yes = 1;
+    // Answers leave at once, not after the peer's delayed acknowledgement.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (!Track(fd)) {
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread([this, fd] { ServeConnection(fd); }).detach();
+    } catch (const std::exception& e) {
+      LogError("no thread for a new connection: %v", e.what());
+      Forget(fd);
+    }
+  }
 }
 
-void HttpFront::Stop() { server_->stop(); }
+void HttpFront::Stop() {
+  std::lock_guard lock(mu_);
+  if (stopping_) return;
+  stopping_ = true;
+  if (wake_writer_ >= 0) {
+    const char byte = 1;
+    (void)!::write(wake_writer_, &byte, 1);
+    ::close(wake_writer_);
+    wake_writer_ = -1;
+  }
+  // Wakes every connection's blocked read or send; each thread then ends.
+  for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool HttpFront::Track(int fd) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  connections_.insert(fd);
+  ++threads_;
+  return true;
+}
+
+// The descriptor is closed under the lock, so Stop never shuts down a number
+// that another connection has been given since.
+void HttpFront::Forget(int fd) {
+  std::lock_guard lock(mu_);
+  connections_.erase(fd);
+  ::close(fd);
+  if (--threads_ == 0) ended_.notify_all();
+}
+
+void HttpFront::ServeConnection(int fd) {
+  try {
+    SocketStream stream(fd, limits_);
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+      parser.body_limit(limits_.body_bytes);
+      // Bytes already here belong to a pipelined request that has begun.
+      if (buffer.size() == 0) stream.AwaitRequest();
+
+      error_code ec;
+      http::read_header(stream, buffer, parser, ec);
+      if (!ec && !parser.is_done()) {
+        const auto& header = parser.get();
+        if (header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue") &&
+            !WriteRaw(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
+          break;
+        }
+        http::read(stream, buffer, parser, ec);
+      }
+      if (ec == http::error::body_limit) {
+        LogError("request body over the limit of %d bytes refused", limits_.body_bytes);
+        Refuse(stream, http::status::ok,
+                 Envelope(Format("request body is larger than the limit of %d bytes (%d MiB)", limits_.body_bytes,
+                                 limits_.body_bytes >> 20)),
+                 "application/json");
+        break;
+      }
+      if (ec == http::error::header_limit) {
+        Refuse(stream, http::status::request_header_fields_too_large, "", "");
+        break;
+      }
+      if (ec && ec.category() == error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        Refuse(stream, http::status::bad_request, "", "");
+        break;
+      }
+      // End of stream, a time-out, a reset: nothing to answer.
+      if (ec) break;
+
+      Request request = parser.release();
+      Response response = Answer(request, registry_);
+      if (!Write(stream, response, request.method() == http::verb::head)) break;
+      if (!response.keep_alive()) {
+        ::shutdown(fd, SHUT_WR);
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    LogError("connection ended by an exception: %v", e.what());
+  } catch (...) {
+    LogError("connection ended by an exception");
+  }
+  Forget(fd);
+}
 
 Error ListenAndServe(const std::string& port_text) {
   HttpFront front(Registry());

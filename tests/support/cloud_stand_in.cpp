@@ -174,8 +174,10 @@ cloud::TransportSettings CloudStandIn::TransportSettings(std::chrono::millisecon
 }
 
 std::string CloudStandIn::ProviderParams(const std::string& region) {
-  return "Region=" + region + ";SecretID=" + kSecretId + ";SecretKey=" + kSecretKey;
+  return "Region=" + region + ";" + ApiSecret();
 }
+
+std::string CloudStandIn::ApiSecret() { return std::string("SecretID=") + kSecretId + ";SecretKey=" + kSecretKey; }
 
 void CloudStandIn::Queue(const std::string& service, const std::string& action, CloudAnswer answer) {
   std::lock_guard lock(mu_);

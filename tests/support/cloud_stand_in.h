@@ -123,6 +123,9 @@ class CloudStandIn {
   cloud::TransportSettings TransportSettings(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // "Region=<region>;SecretID=<test id>;SecretKey=<test key>".
   static std::string ProviderParams(const std::string& region = "ap-guangzhou");
+  // "SecretID=<test id>;SecretKey=<test key>": an input's "api_secret" beside
+  // a "location" that names the region.
+  static std::string ApiSecret();
 
   // Scripting per (service, action). A list is queued in its order.
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);

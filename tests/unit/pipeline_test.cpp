@@ -14,6 +14,7 @@
 #include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
 #include "server/http_server.h"
+#include "support/raw_http.h"
 
 namespace skarvel {
 namespace {
@@ -50,9 +51,11 @@ static_assert(FrameInput<EchoInput> && FrameOutput<EchoOutput>);
 static_assert(!FrameOutput<NoResultOutput>);
 static_assert(!FrameInput<Result>);
 
-// Fails inputs whose name begins with "fail", throws for "throw".
+// Fails inputs whose name begins with "fail", throws for "throw", works for
+// half a second on "slow".
 Error echo(EchoInput& input, EchoOutput& output) {
   if (input.Name == "throw") throw std::runtime_error("boom");
+  if (input.Name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(500));
   input.Name += "-changed";  // must not leak into the next input
   output.Name = input.Name;
   if (input.Name.rfind("fail", 0) == 0) return Errorf("input %s failed", input.Guid);
@@ -126,9 +129,10 @@ TEST_F(PipelineTest, SecretsOfTheBodyNeverReachTheLog) {
 
 class HttpFrontTest : public PipelineTest {
  protected:
+  explicit HttpFrontTest(FrontLimits limits = {}) : limits_(limits) {}
   void SetUp() override {
     RaiseOpenFileLimit();  // both ends of every connection live in this process
-    front_ = std::make_unique<HttpFront>(registry_);
+    front_ = std::make_unique<HttpFront>(registry_, limits_);
     ASSERT_FALSE(front_->Bind(""));
     serving_ = std::thread([this] { front_->Serve(); });
     // Serve() begins accepting at once; the socket already listens.
@@ -137,6 +141,7 @@ class HttpFrontTest : public PipelineTest {
     front_->Stop();
     serving_.join();
   }
+  FrontLimits limits_;
   std::unique_ptr<HttpFront> front_;
   std::thread serving_;
 };
@@ -152,6 +157,14 @@ TEST_F(HttpFrontTest, AnExceptionInAnActionIsAnsweredWithAnEnvelope) {
   const auto again = client.Post("/qcloud/v1/echo/echo", "{}", "application/json");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, R"({"resultCode":"0","resultMessage":"success","results":{}})");
+}
+
+TEST_F(HttpFrontTest, APortInUseFailsToListen) {
+  HttpFront second(registry_);
+  const std::string port = std::to_string(front_->port());
+  const Error err = second.Bind(port);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "listen tcp :" + port + ": Address already in use");
 }
 
 TEST_F(HttpFrontTest, AThousandConnectionsAtOnceAreAllAccepted) {
@@ -209,6 +222,80 @@ TEST_F(HttpFrontTest, AThousandConnectionsAtOnceAreAllAccepted) {
   for (auto& r : readers) r.join();
   for (const int fd : sockets) ::close(fd);
   EXPECT_EQ(answered.load(), kConnections);
+}
+
+// Limits of a few hundred milliseconds; each test makes the other limit long,
+// so that only the limit under test can close the connection in time.
+class FrontSilenceTest : public HttpFrontTest {
+ protected:
+  static FrontLimits Limits(int request_ms, int idle_ms) {
+    FrontLimits limits;
+    limits.request_silence = std::chrono::milliseconds(request_ms);
+    limits.idle = std::chrono::milliseconds(idle_ms);
+    return limits;
+  }
+  explicit FrontSilenceTest(FrontLimits limits) : HttpFrontTest(limits) {}
+};
+
+class HalfSentRequestTest : public FrontSilenceTest {
+ protected:
+  HalfSentRequestTest() : FrontSilenceTest(Limits(200, 60000)) {}
+};
+
+TEST_F(HalfSentRequestTest, IsClosedAfterTheRequestSilence) {
+  const std::string whole = "POST /qcloud/v1/echo/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+  for (const std::size_t sent : {std::size_t{1}, whole.find("Content"), whole.size() - 1}) {
+    SCOPED_TRACE(whole.substr(0, sent));
+    testing::RawConnection conn(front_->port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Send(whole.substr(0, sent)));
+    EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(5)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(conn.pending(), "");  // closed without an answer
+  }
+  // Silence is what counts, not the time the whole request takes.
+  testing::RawConnection conn(front_->port());
+  for (const char c : whole) {
+    ASSERT_TRUE(conn.Send(std::string(1, c)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto replies = conn.Read(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body, R"({"resultCode":"0","resultMessage":"success","results":{}})");
+}
+
+class IdleConnectionTest : public FrontSilenceTest {
+ protected:
+  IdleConnectionTest() : FrontSilenceTest(Limits(60000, 300)) {}
+};
+
+TEST_F(IdleConnectionTest, IsClosedAfterTheIdleLimitBeforeAndBetweenRequests) {
+  for (const bool answered_first : {false, true}) {
+    SCOPED_TRACE(answered_first ? "after an answer" : "new connection");
+    testing::RawConnection conn(front_->port());
+    if (answered_first) {
+      ASSERT_TRUE(conn.Send("POST /qcloud/v1/echo/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+      ASSERT_EQ(conn.Read(1).size(), 1u);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(5)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  }
+}
+
+class BusyRequestTest : public FrontSilenceTest {
+ protected:
+  BusyRequestTest() : FrontSilenceTest(Limits(100, 100)) {}
+};
+
+TEST_F(BusyRequestTest, NoLimitRunsWhileTheServiceWorks) {
+  testing::RawConnection conn(front_->port());
+  const std::string body = R"({"inputs":[{"name":"slow"}]})";
+  ASSERT_TRUE(conn.Send("POST /qcloud/v1/echo/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
+  const auto replies = conn.Read(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body, R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"errorCode":"0","errorMessage":"","name":"slow-changed"}]}})");
 }
 
 }  // namespace

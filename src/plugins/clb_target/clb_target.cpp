@@ -1,6 +1,7 @@
 #include "plugins/clb_target/clb_target.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ namespace skarvel {
 namespace {
 
 using namespace cloud::clb;
+using boost::algorithm::to_lower_copy;
+using boost::algorithm::to_upper_copy;
 
 constexpr std::int64_t kPortLimit = 65535;  // exclusive
 
@@ -186,7 +189,7 @@ Error removeListener(const cloud::Client& client, const std::string& lb_id, cons
 }
 
 bool wantsListenerRemoved(const std::string& delete_listener) {
-  const std::string answer = ToLowerAscii(delete_listener);
+  const std::string answer = to_lower_copy(delete_listener);
   return answer == "y" || answer == "yes" || answer == "true";
 }
 
@@ -203,7 +206,7 @@ Error isValidProtocol(const std::string& protocol) {
 ErrorOr<std::string> queryClbListener(const cloud::Client& client, const std::string& lb_id,
                                       const std::string& protocol, std::int64_t port) {
   DescribeListenersResponse answer;
-  const DescribeListenersRequest request{.LoadBalancerId = lb_id, .Protocol = ToUpperAscii(protocol), .Port = port};
+  const DescribeListenersRequest request{.LoadBalancerId = lb_id, .Protocol = to_upper_copy(protocol), .Port = port};
   if (Error err = client.Call("DescribeListeners", request, answer)) return err;
   if (answer.Listeners.size() != 1) return std::string();
   return answer.Listeners.front().ListenerId;
@@ -212,7 +215,7 @@ ErrorOr<std::string> queryClbListener(const cloud::Client& client, const std::st
 ErrorOr<std::string> createListener(const cloud::Client& client, const std::string& lb_id,
                                     const std::string& protocol, std::int64_t port) {
   CreateListenerResponse answer;
-  const CreateListenerRequest request{.LoadBalancerId = lb_id, .Ports = {port}, .Protocol = ToUpperAscii(protocol)};
+  const CreateListenerRequest request{.LoadBalancerId = lb_id, .Ports = {port}, .Protocol = to_upper_copy(protocol)};
   if (Error err = client.Call("CreateListener", request, answer)) return err;
   if (answer.ListenerIds.size() != 1) {
     return Errorf("createLbListener response have %d entries,it shoud be 1", answer.ListenerIds.size());

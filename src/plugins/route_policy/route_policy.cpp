@@ -1,6 +1,7 @@
 #include "plugins/route_policy/route_policy.h"
 
 #include <array>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,7 +11,6 @@
 #include "core/error_or.h"
 #include "core/format.h"
 #include "core/numbers.h"
-#include "core/text.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
 
@@ -18,6 +18,7 @@ namespace skarvel {
 namespace {
 
 using namespace cloud::vpc;
+using boost::algorithm::to_upper_copy;
 
 // The kinds of next hop a route may have, as the cloud spells them.
 constexpr std::array<std::string_view, 9> kGatewayTypes = {
@@ -32,7 +33,7 @@ ErrorOr<CloudAccess> clientForInput(Input& input) {
 }
 
 Error isValidGatewayType(const std::string& type) {
-  const std::string upper = ToUpperAscii(type);
+  const std::string upper = to_upper_copy(type);
   for (std::string_view known : kGatewayTypes) {
     if (upper == known) return {};
   }
@@ -135,7 +136,7 @@ Error createRoutePolicy(CreateRoutePolicyInput& input, CreateRoutePolicyOutput& 
   }
 
   RouteParam route{.DestinationCidrBlock = input.DestinationCidr,
-                   .GatewayType = ToUpperAscii(input.GatewayType),
+                   .GatewayType = to_upper_copy(input.GatewayType),
                    .GatewayId = input.GatewayId,
                    .Enabled = true};
   if (!input.Description.empty()) route.RouteDescription = input.Description;

@@ -1,0 +1,264 @@
+// What a request costs the service beyond its cloud calls. A "vpc" "create"
+// that reuses an existing VPC makes two cloud calls (DescribeVpcs, then
+// DescribeRouteTables).
+//   Direct     the same two calls made from this process with the service's
+//              own cloud client over one kept connection;
+//   InProcess  the request through the pipeline and the plugin in this
+//              process, without the HTTP hop (tells the front's share of the
+//              difference from the pipeline's);
+//   Service    the request sent to the real service binary over one
+//              kept-alive connection;
+//   NoCloudCall  a request to a plugin that does not exist, over the same
+//              kind of connection: the front's own round trip.
+// All three talk to one local cloud stand-in (HTTPS, signatures checked) that
+// runs in a process of its own, as the cloud would, so every cloud call
+// crosses processes on every path. The ratio Service / Direct of the median
+// times is printed at the end (goal: at most 1.1). By default each benchmark
+// runs five times, interleaved at random, so that a change in the machine's
+// load falls on both sides alike.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/api/vpc_vpc.h"
+#include "cloud/client.h"
+#include "logging/logger.h"
+#include "pipeline/pipeline.h"
+#include "plugins/registration.h"
+#include "support/cloud_stand_in.h"
+#include "support/raw_http.h"
+#include "support/service_process.h"
+
+namespace {
+
+using skarvel::testing::CloudAnswer;
+using skarvel::testing::CloudStandIn;
+using skarvel::testing::OJson;
+
+constexpr int kRequests = 2000;
+
+// The stand-in in a child process, forked before this process starts any
+// thread. It serves until the parent closes its end of the pipe.
+struct StandInProcess {
+  pid_t pid = -1;
+  int to_child = -1;
+  std::string connect_to, ca_file;
+
+  bool Start() {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      {
+        CloudStandIn cloud;
+        cloud.SetDefault("vpc", "DescribeVpcs",
+                         CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-old"}}}}}));
+        cloud.SetDefault("vpc", "DescribeRouteTables",
+                         CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-1"}, {"Main", true}}}}}));
+        const std::string where = cloud.connect_to() + "\n" + cloud.ca_file() + "\n";
+        if (::write(up[1], where.data(), where.size()) != static_cast<ssize_t>(where.size())) _exit(1);
+        char byte;
+        while (::read(down[0], &byte, 1) > 0) {
+        }
+      }
+      _exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    to_child = down[1];
+    std::string where;
+    char buf[512];
+    ssize_t n;
+    while (std::count(where.begin(), where.end(), '\n') < 2 && (n = ::read(up[0], buf, sizeof buf)) > 0) {
+      where.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(up[0]);
+    const std::size_t nl = where.find('\n');
+    if (nl == std::string::npos) return false;
+    connect_to = where.substr(0, nl);
+    ca_file = where.substr(nl + 1, where.find('\n', nl + 1) - nl - 1);
+    return !connect_to.empty() && !ca_file.empty();
+  }
+
+  void Stop() {
+    if (to_child >= 0) ::close(to_child);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+
+  skarvel::cloud::TransportSettings Settings() const {
+    skarvel::cloud::TransportSettings settings;
+    settings.connect_to = connect_to;
+    settings.ca_file = ca_file;
+    return settings;
+  }
+};
+
+struct Setup {
+  explicit Setup(const StandInProcess& cloud) : settings(cloud.Settings()) {
+    skarvel::testing::ServiceProcess::Options options;
+    options.env = {{"QCLOUD_CONNECT_TO", cloud.connect_to}, {"QCLOUD_CA_FILE", cloud.ca_file}};
+    service = std::make_unique<skarvel::testing::ServiceProcess>(options);
+  }
+  skarvel::cloud::TransportSettings settings;
+  std::unique_ptr<skarvel::testing::ServiceProcess> service;
+  std::filesystem::path log_dir = skarvel::testing::MakeTempDir();
+};
+
+// Made before the benchmarks run and destroyed after them, which stops the
+// service process.
+std::unique_ptr<Setup> g_setup;
+
+std::string CreateBody() {
+  const OJson input = {{"guid", "guid-1"},
+                       {"provider_params", CloudStandIn::ProviderParams()},
+                       {"id", "vpc-old"},
+                       {"name", "net"},
+                       {"cidr_block", "10.0.0.0/16"}};
+  return OJson{{"inputs", {input}}}.dump();
+}
+
+bool Succeeded(const std::string& envelope) { return envelope.find(R"("resultCode":"0")") != std::string::npos; }
+
+void Direct(benchmark::State& state) {
+  skarvel::cloud::CurlTransport transport(g_setup->settings);
+  const skarvel::cloud::Client client(skarvel::cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId,
+                                      CloudStandIn::kSecretKey, &transport);
+  for (auto _ : state) {
+    skarvel::cloud::vpc::DescribeVpcsResponse vpcs;
+    skarvel::cloud::vpc::DescribeRouteTablesResponse tables;
+    const skarvel::cloud::vpc::DescribeRouteTablesRequest by_vpc{
+        .Filters = {skarvel::cloud::Filter{.Name = "vpc-id", .Values = {"vpc-old"}}}};
+    if (client.Call("DescribeVpcs", skarvel::cloud::vpc::DescribeVpcsRequest{.VpcIds = {"vpc-old"}}, vpcs) ||
+        client.Call("DescribeRouteTables", by_vpc, tables)) {
+      state.SkipWithError("a direct call failed");
+      break;
+    }
+  }
+}
+
+void InProcess(benchmark::State& state) {
+  static const bool ready = [] {
+    skarvel::RegisterAllPlugins();
+    skarvel::RotatingFileOptions log;
+    log.folder = (g_setup->log_dir / "logs").string();
+    skarvel::Logger::Instance().Setup(log);
+    return true;
+  }();
+  (void)ready;
+  skarvel::cloud::CurlTransport transport(g_setup->settings);
+  skarvel::cloud::SetDefaultTransport(&transport);
+  const std::string body = CreateBody();
+  for (auto _ : state) {
+    if (!Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}))) {
+      state.SkipWithError("the pipeline did not answer success");
+      break;
+    }
+  }
+  skarvel::cloud::SetDefaultTransport(nullptr);
+}
+
+void Service(benchmark::State& state) {
+  const std::string request = skarvel::testing::RawRequest("POST", "/qcloud/v1/vpc/create", CreateBody(),
+                                                           "Content-Type: application/json\r\n");
+  skarvel::testing::RawConnection conn(g_setup->service->port());
+  for (auto _ : state) {
+    if (!conn.Send(request)) {
+      state.SkipWithError("the service does not take the request");
+      break;
+    }
+    const auto replies = conn.Read(1);
+    if (replies.size() != 1 || !Succeeded(replies[0].body)) {
+      state.SkipWithError("the service did not answer success");
+      break;
+    }
+  }
+}
+
+// A request that makes no cloud call ("plugin not found") over the kept-alive
+// connection: the front's round trip with the pipeline's log lines alone.
+void NoCloudCall(benchmark::State& state) {
+  const std::string request = skarvel::testing::RawRequest("POST", "/qcloud/v1/nosuch/x", "{}");
+  skarvel::testing::RawConnection conn(g_setup->service->port());
+  for (auto _ : state) {
+    const auto replies = conn.Send(request) ? conn.Read(1) : std::vector<skarvel::testing::RawReply>{};
+    if (replies.size() != 1 || replies[0].body.find("plugin[nosuch] not found") == std::string::npos) {
+      state.SkipWithError("the service did not answer");
+      break;
+    }
+  }
+}
+
+BENCHMARK(Direct)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(InProcess)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Service)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(NoCloudCall)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's times per request, one per repetition, for the ratio.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
+        seconds[run.run_name.function_name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+      }
+    }
+  }
+  double Median(const std::string& name) {
+    auto& v = seconds[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StandInProcess cloud;  // before any thread exists
+  if (!cloud.Start()) {
+    std::fprintf(stderr, "the cloud stand-in did not start\n");
+    return 1;
+  }
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true";
+  const auto given = [&](const char* flag) {
+    return std::any_of(argv + 1, argv + argc, [&](const char* a) { return std::string(a).rfind(flag, 0) == 0; });
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+
+  RatioReporter reporter;
+  g_setup = std::make_unique<Setup>(cloud);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::filesystem::path log_dir = g_setup->log_dir;
+  g_setup.reset();
+  cloud.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(log_dir, ec);
+
+  const double direct = reporter.Median("Direct"), in_process = reporter.Median("InProcess"),
+               service = reporter.Median("Service"), no_call = reporter.Median("NoCloudCall");
+  if (direct > 0 && service > 0) {
+    std::printf(
+        "median per request: direct cloud calls %.1f us, in-process pipeline %.1f us, service %.1f us, "
+        "service without cloud calls %.1f us\n",
+        direct * 1e6, in_process * 1e6, service * 1e6, no_call * 1e6);
+    std::printf("ratio service / direct %.3f (goal at most 1.1)\n", service / direct);
+  }
+  benchmark::Shutdown();
+}
