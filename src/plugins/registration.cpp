@@ -2,8 +2,11 @@
 
 #include "plugins/clb/clb.h"
 #include "plugins/clb_target/clb_target.h"
+#include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
+#include "plugins/nat_gateway/nat_gateway.h"
+#include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
@@ -25,10 +28,13 @@ void RegisterAllPlugins() {
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
   RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("subnet", NewSubnetPlugin());
+  RegisterPlugin("nat-gateway", NewNatGatewayPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
+  RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
+  RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
   RegisterPlugin("clb", NewClbPlugin());
   RegisterPlugin("clb-target", NewClbTargetPlugin());
