@@ -15,7 +15,10 @@ class ClbTargetBlackBoxTest : public CloudBlackBoxTest {
   ClbTargetBlackBoxTest() { CloudKnowsEverything(); }
 
   static OJson Input(const OJson& fields) {
-    return InputOf({{"lb_id", "lb-1"}, {"lb_port", "80"}, {"protocol", "tcp"}, {"host_ids", "ins-1,ins-2"},
+    return InputOf({{"lb_id", "lb-1"},
+                    {"lb_port", "80"},
+                    {"protocol", "tcp"},
+                    {"host_ids", "ins-1,ins-2"},
                     {"host_ports", "8080,8081"}},
                    fields);
   }
@@ -65,8 +68,8 @@ class ClbTargetBlackBoxTest : public CloudBlackBoxTest {
   }
 
   static std::string Target(const std::string& listener, const std::string& instance, int port) {
-    return R"({"LoadBalancerId":"lb-1","ListenerId":")" + listener + R"(","Targets":[{"Port":)" +
-           std::to_string(port) + R"(,"Type":"CVM","InstanceId":")" + instance + R"("}]})";
+    return R"({"LoadBalancerId":"lb-1","ListenerId":")" + listener + R"(","Targets":[{"Port":)" + std::to_string(port) +
+           R"(,"Type":"CVM","InstanceId":")" + instance + R"("}]})";
   }
 };
 
@@ -200,17 +203,19 @@ TEST_F(ClbTargetBlackBoxTest, PortListsFitTheHostsOrNothingIsChanged) {
         EXPECT_TRUE(Bodies("DescribeTargets").empty());
         continue;
       }
-      const std::vector<int> ports = c.ports == "8080" ? std::vector<int>{8080, 8080, 8080}
-                                                       : std::vector<int>{8080, 8081, 8082};
-      EXPECT_EQ(changes, (std::vector<std::string>{Target("lbl-1", "ins-1", ports[0]), Target("lbl-1", "ins-2", ports[1]),
-                                                   Target("lbl-1", "ins-3", ports[2])}));
+      const std::vector<int> ports =
+          c.ports == "8080" ? std::vector<int>{8080, 8080, 8080} : std::vector<int>{8080, 8081, 8082};
+      EXPECT_EQ(changes,
+                (std::vector<std::string>{Target("lbl-1", "ins-1", ports[0]), Target("lbl-1", "ins-2", ports[1]),
+                                          Target("lbl-1", "ins-3", ports[2])}));
     }
   }
 }
 
 TEST_F(ClbTargetBlackBoxTest, AddStopsAtTheFirstUnknownHostAndKeepsWhatItRegistered) {
   cloud_.Queue("cvm", "DescribeInstances", {Machines(1), Machines(0)});
-  const OJson out = RunOne("clb-target", "add-backtarget", Input({{"host_ids", "ins-1,ins-2,ins-3"}, {"host_ports", "8080"}}));
+  const OJson out =
+      RunOne("clb-target", "add-backtarget", Input({{"host_ids", "ins-1,ins-2,ins-3"}, {"host_ports", "8080"}}));
   EXPECT_EQ(out.dump(), R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"hostId=[ins-2] is not existed",)"
                         R"("listener_id":"lbl-1","guid":"g-1"})");
   EXPECT_EQ(Bodies("RegisterTargets"), std::vector<std::string>{Target("lbl-1", "ins-1", 8080)});
@@ -219,8 +224,9 @@ TEST_F(ClbTargetBlackBoxTest, AddStopsAtTheFirstUnknownHostAndKeepsWhatItRegiste
 
 TEST_F(ClbTargetBlackBoxTest, ALoadBalancerThatIsMissingFailsAddAndIsNothingToDelete) {
   cloud_.SetDefault("clb", "DescribeLoadBalancers", CloudAnswer::Ok({{"LoadBalancerSet", OJson::array()}}));
-  EXPECT_EQ(RunOne("clb-target", "add-backtarget", Input({})).dump(),
-            R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"loadbalancer(lb-1) can't be found","guid":"g-1"})");
+  EXPECT_EQ(
+      RunOne("clb-target", "add-backtarget", Input({})).dump(),
+      R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"loadbalancer(lb-1) can't be found","guid":"g-1"})");
   EXPECT_EQ(RunOne("clb-target", "del-backtarget", Input({{"delete_listener", "yes"}})).dump(), kOk);
   EXPECT_EQ(cloud_.Calls().size(), 2u);  // the two lookups
 
@@ -250,8 +256,9 @@ TEST_F(ClbTargetBlackBoxTest, RegistrationsAreRetriedUpTo31Times) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call + " failing " + std::to_string(c.failures) + " times");
     Restart();
-    cloud_.Queue("clb", c.call,
-                 std::vector<CloudAnswer>(static_cast<size_t>(c.failures), CloudAnswer::Fail("FailedOperation", "busy")));
+    cloud_.Queue(
+        "clb", c.call,
+        std::vector<CloudAnswer>(static_cast<size_t>(c.failures), CloudAnswer::Fail("FailedOperation", "busy")));
     const OJson out = RunOne("clb-target", c.action, Input({{"host_ids", "ins-1"}, {"host_ports", "8080"}}));
     const std::vector<CloudCall> calls = cloud_.CallsOf("clb", c.call);
     EXPECT_EQ(calls.size(), c.calls);
@@ -259,9 +266,9 @@ TEST_F(ClbTargetBlackBoxTest, RegistrationsAreRetriedUpTo31Times) {
     EXPECT_EQ(out["errorCode"], failed ? "1" : "0");
     if (failed) {
       // The error is the last call's, and that call was the last of all.
-      EXPECT_EQ(out["errorMessage"].get<std::string>(),
-                "[TencentCloudSDKError] Code=FailedOperation, Message=busy, RequestId=" +
-                    RequestIdOf(cloud_.Calls().size()));
+      EXPECT_EQ(
+          out["errorMessage"].get<std::string>(),
+          "[TencentCloudSDKError] Code=FailedOperation, Message=busy, RequestId=" + RequestIdOf(cloud_.Calls().size()));
     }
     for (const CloudCall& call : calls) EXPECT_EQ(call.body, Target("lbl-1", "ins-1", 8080));
   }
@@ -275,7 +282,8 @@ TEST_F(ClbTargetBlackBoxTest, DeleteDeregistersOnlyTheTargetsEachWithItsOwnPort)
   const OJson out =
       RunOne("clb-target", "del-backtarget", Input({{"host_ids", "ins-1,ins-2,ins-3"}, {"host_ports", "81,82,83"}}));
   EXPECT_EQ(out.dump(), kOk);
-  EXPECT_EQ(Bodies("DescribeTargets"), std::vector<std::string>{R"({"LoadBalancerId":"lb-1","ListenerIds":["lbl-1"]})"});
+  EXPECT_EQ(Bodies("DescribeTargets"),
+            std::vector<std::string>{R"({"LoadBalancerId":"lb-1","ListenerIds":["lbl-1"]})"});
   EXPECT_EQ(cloud_.BodiesOf("cvm", "DescribeInstances"),
             (std::vector<std::string>{R"({"InstanceIds":["ins-1"]})", R"({"InstanceIds":["ins-3"]})"}));
   EXPECT_EQ(Bodies("DeregisterTargets"),
@@ -294,7 +302,8 @@ TEST_F(ClbTargetBlackBoxTest, DeleteWithNothingToTakeOff) {
   } cases[] = {
       {"no listener", "DescribeListeners", Listeners({}), false},
       {"two listeners", "DescribeListeners", Listeners({"lbl-a", "lbl-b"}), false},
-      {"no listener in the targets' answer", "DescribeTargets", CloudAnswer::Ok({{"Listeners", OJson::array()}}), false},
+      {"no listener in the targets' answer", "DescribeTargets", CloudAnswer::Ok({{"Listeners", OJson::array()}}),
+       false},
       {"no targets", "DescribeTargets", Targets({}), true},
       {"other targets", "DescribeTargets", Targets({"ins-9"}), true},
   };
@@ -337,15 +346,24 @@ TEST_F(ClbTargetBlackBoxTest, TheListenerRemovalPollsItsTask) {
   } cases[] = {
       {"done after running", std::nullopt, {running, running}, "", 3},
       {"an answer without a status is still running", std::nullopt, {CloudAnswer::Ok()}, "", 2},
-      {"failed", std::nullopt, {running, CloudAnswer::Ok({{"Status", 1}})},
-       "Delete clb listener fail,please check task:task-1 detail from tencent cloud consol ", 2},
-      {"never ends", std::nullopt, std::vector<CloudAnswer>(20, running), "Query delete clb listener task:task-1 timeout ",
-       11},
-      {"the poll fails", std::nullopt, {CloudAnswer::Fail("InternalError", "down")},
-       "[TencentCloudSDKError] Code=InternalError, Message=down, RequestId=req-0000-00000008", 1},
+      {"failed",
+       std::nullopt,
+       {running, CloudAnswer::Ok({{"Status", 1}})},
+       "Delete clb listener fail,please check task:task-1 detail from tencent cloud consol ",
+       2},
+      {"never ends", std::nullopt, std::vector<CloudAnswer>(20, running),
+       "Query delete clb listener task:task-1 timeout ", 11},
+      {"the poll fails",
+       std::nullopt,
+       {CloudAnswer::Fail("InternalError", "down")},
+       "[TencentCloudSDKError] Code=InternalError, Message=down, RequestId=req-0000-00000008",
+       1},
       {"no task id", CloudAnswer::Ok({{"RequestId", ""}}), {}, "", 0},
-      {"the removal fails", CloudAnswer::Fail("ResourceInUse", "rules"), {},
-       "[TencentCloudSDKError] Code=ResourceInUse, Message=rules, RequestId=req-0000-00000008", 0},
+      {"the removal fails",
+       CloudAnswer::Fail("ResourceInUse", "rules"),
+       {},
+       "[TencentCloudSDKError] Code=ResourceInUse, Message=rules, RequestId=req-0000-00000008",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,8 +379,8 @@ TEST_F(ClbTargetBlackBoxTest, TheListenerRemovalPollsItsTask) {
 }
 
 TEST_F(ClbTargetBlackBoxTest, RecordsFailAloneAndUnknownActionsAreNamed) {
-  const OJson reply =
-      Run("clb-target", "add-backtarget", {Input({{"lb_id", ""}}), Input({{"host_ids", "ins-1"}, {"host_ports", "81"}})});
+  const OJson reply = Run("clb-target", "add-backtarget",
+                          {Input({{"lb_id", ""}}), Input({{"host_ids", "ins-1"}, {"host_ports", "81"}})});
   EXPECT_EQ(reply["resultMessage"], "empty lb id");
   EXPECT_EQ(reply["results"]["outputs"][1]["errorCode"], "0");
   EXPECT_EQ(reply["results"]["outputs"][1]["listener_id"], "lbl-1");

@@ -40,8 +40,9 @@ TEST_F(ClbBlackBoxTest, CreateMakesTheLoadBalancerAndWaitsUntilReady) {
   EXPECT_EQ(reply.dump(),
             R"({"resultCode":"0","resultMessage":"success","results":{"outputs":[{"callbackParameter":"cb",)"
             R"("errorCode":"0","errorMessage":"","guid":"g-1","id":"lb-new","vip":"1.2.3.4"}]}})");
-  EXPECT_EQ(Bodies("CreateLoadBalancer"),
-            std::vector<std::string>{R"({"LoadBalancerType":"OPEN","Forward":1,"LoadBalancerName":"web","VpcId":"vpc-1"})"});
+  EXPECT_EQ(
+      Bodies("CreateLoadBalancer"),
+      std::vector<std::string>{R"({"LoadBalancerType":"OPEN","Forward":1,"LoadBalancerName":"web","VpcId":"vpc-1"})"});
   EXPECT_EQ(Bodies("DescribeLoadBalancers"), (std::vector<std::string>{kLookupNew, kLookupNew}));
 }
 
@@ -54,7 +55,8 @@ TEST_F(ClbBlackBoxTest, CreateSendsTheSubnetForInternalOnlyAndTheNameWhenGiven) 
   } cases[] = {
       {{{"type", "internal_lb"}, {"subnet_id", "subnet-1"}},
        R"({"LoadBalancerType":"INTERNAL","Forward":1,"LoadBalancerName":"web","VpcId":"vpc-1","SubnetId":"subnet-1"})"},
-      {{{"subnet_id", "subnet-1"}}, R"({"LoadBalancerType":"OPEN","Forward":1,"LoadBalancerName":"web","VpcId":"vpc-1"})"},
+      {{{"subnet_id", "subnet-1"}},
+       R"({"LoadBalancerType":"OPEN","Forward":1,"LoadBalancerName":"web","VpcId":"vpc-1"})"},
       {{{"name", ""}}, R"({"LoadBalancerType":"OPEN","Forward":1,"VpcId":"vpc-1"})"},
   };
   for (const auto& c : cases) {
@@ -210,8 +212,8 @@ TEST_F(ClbBlackBoxTest, TerminateDeletesAnExistingLoadBalancerOnly) {
     const OJson out = RunOne("clb", "terminate", TerminateInput({}));
     EXPECT_EQ(out.dump(), c.output);
     EXPECT_EQ(Bodies("DescribeLoadBalancers"), std::vector<std::string>{kLookupOld});
-    EXPECT_EQ(Bodies("DeleteLoadBalancer"), c.deletion ? std::vector<std::string>{R"({"LoadBalancerIds":["lb-old"]})"}
-                                                       : std::vector<std::string>{});
+    EXPECT_EQ(Bodies("DeleteLoadBalancer"),
+              c.deletion ? std::vector<std::string>{R"({"LoadBalancerIds":["lb-old"]})"} : std::vector<std::string>{});
   }
   EXPECT_NE(service_->ReadLog().find("lb[lb-old] is not existed."), std::string::npos);
 }
@@ -225,10 +227,10 @@ TEST_F(ClbBlackBoxTest, LocationAndSecretReplaceTheProviderParameters) {
     SCOPED_TRACE(provider_params);
     cloud_.Reset();
     cloud_.Queue("clb", "DescribeLoadBalancers", Lbs({}));
-    const OJson reply = Run("clb", "terminate",
-                            {TerminateInput({{"provider_params", provider_params},
-                                             {"location", "Region=ap-shanghai"},
-                                             {"api_secret", secret}})});
+    const OJson reply =
+        Run("clb", "terminate",
+            {TerminateInput(
+                {{"provider_params", provider_params}, {"location", "Region=ap-shanghai"}, {"api_secret", secret}})});
     EXPECT_EQ(reply["resultCode"], "0") << reply.dump();
     const auto calls = cloud_.CallsOf("clb", "DescribeLoadBalancers");
     ASSERT_EQ(calls.size(), 1u);
@@ -242,11 +244,10 @@ TEST_F(ClbBlackBoxTest, RecordsFailAloneAndTheLastErrorIsTheRequests) {
   cloud_.SetDefault("clb", "DescribeLoadBalancers", Lbs({}));
   const OJson reply =
       Run("clb", "terminate", {TerminateInput({{"id", ""}}), TerminateInput({}), TerminateInput({{"guid", ""}})});
-  EXPECT_EQ(reply.dump(),
-            R"({"resultCode":"1","resultMessage":"empty input id","results":{"outputs":[)"
-            R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"empty input id","guid":"g-1"},)"
-            R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g-1"},)"
-            R"({"callbackParameter":"cb","errorCode":"0","errorMessage":""}]}})");
+  EXPECT_EQ(reply.dump(), R"({"resultCode":"1","resultMessage":"empty input id","results":{"outputs":[)"
+                          R"({"callbackParameter":"cb","errorCode":"1","errorMessage":"empty input id","guid":"g-1"},)"
+                          R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g-1"},)"
+                          R"({"callbackParameter":"cb","errorCode":"0","errorMessage":""}]}})");
   EXPECT_EQ(service_->Call("clb", "resize", R"({"inputs":[]})").body,
             R"({"resultCode":"1","resultMessage":"clb plugin,action = resize not found","results":null})");
 }

@@ -55,21 +55,33 @@ TEST_F(ClbTargetInProcessTest, EachWaitSleepsItsIntervalsAndCounts) {
     std::string name;
     bool add;
     std::string delete_listener;
-    std::string action;               // the one scripted
+    std::string action;                // the one scripted
     std::vector<CloudAnswer> answers;  // then its default
     std::optional<CloudAnswer> fallback;
     bool fails;
     std::vector<std::chrono::nanoseconds> slept;
   } cases[] = {
       {"a listener found: no sleep", true, "", "DescribeListeners", {}, std::nullopt, false, {}},
-      {"a listener made: 10 seconds", true, "", "DescribeListeners", {CloudAnswer::Ok()}, std::nullopt, false,
+      {"a listener made: 10 seconds",
+       true,
+       "",
+       "DescribeListeners",
+       {CloudAnswer::Ok()},
+       std::nullopt,
+       false,
        Sleeps(1, 10)},
       {"registered at the third try", true, "", "RegisterTargets", {busy, busy}, std::nullopt, false, Sleeps(2, 5)},
       // 31 calls, 150 seconds of sleeping between them, none after the last.
       {"never registered", true, "", "RegisterTargets", {}, busy, true, Sleeps(30, 5)},
       {"no removal asked: no sleep", false, "no", "DescribeTaskStatus", {}, done, false, {}},
       // 3 seconds before the removal, then 3 before each poll.
-      {"the task done at the second poll", false, "yes", "DescribeTaskStatus", {running, done}, std::nullopt, false,
+      {"the task done at the second poll",
+       false,
+       "yes",
+       "DescribeTaskStatus",
+       {running, done},
+       std::nullopt,
+       false,
        Sleeps(3, 3)},
       {"the task never done", false, "yes", "DescribeTaskStatus", {}, running, true, Sleeps(12, 3)},
   };

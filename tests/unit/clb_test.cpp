@@ -16,11 +16,15 @@ using testing::OJson;
 
 class ClbInProcessTest : public testing::CloudInProcessTest {
  protected:
-  cloud::Client Client() const { return createClbClient("ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey); }
+  cloud::Client Client() const {
+    return createClbClient("ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey);
+  }
 
   static CloudAnswer Status(int status) {
     return CloudAnswer::Ok({{"LoadBalancerSet",
-                             {{{"LoadBalancerId", "other"}, {"LoadBalancerName", "web"}, {"Status", status},
+                             {{{"LoadBalancerId", "other"},
+                               {"LoadBalancerName", "web"},
+                               {"Status", status},
                                {"LoadBalancerVips", {"10.0.0.9", "10.0.0.10"}}}}}});
   }
 };
@@ -39,8 +43,11 @@ TEST_F(ClbInProcessTest, TheReadinessWaitQueriesAtOnceAndSleepsAfterEachNotReady
       {"ready at the third", {Status(0), Status(2), Status(1)}, "", 3, 2},
       {"never ready", {}, "wait lb(lb-1) ready timeout", 30, 30},
       {"gone while waiting", {Status(0), none}, "lb(lb-1) not found", 2, 1},
-      {"a failed query", {CloudAnswer::Fail("InternalError", "x")},
-       "[TencentCloudSDKError] Code=InternalError, Message=x, RequestId=req-0000-00000001", 1, 0},
+      {"a failed query",
+       {CloudAnswer::Fail("InternalError", "x")},
+       "[TencentCloudSDKError] Code=InternalError, Message=x, RequestId=req-0000-00000001",
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,8 +19,8 @@
 #include "cloud/client.h"
 #include "core/error.h"
 #include "core/error_or.h"
-#include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
+#include "plugins/common/frame.h"
 
 namespace skarvel {
 
@@ -70,7 +70,8 @@ struct TerminateClbInput {
   std::string Location;
   std::string APISecret;
   static constexpr auto Fields() {
-    return std::tuple{json::Embed(&TerminateClbInput::CallBack), json::Field("guid", &TerminateClbInput::Guid),
+    return std::tuple{json::Embed(&TerminateClbInput::CallBack),
+                      json::Field("guid", &TerminateClbInput::Guid),
                       json::Field("provider_params", &TerminateClbInput::ProviderParams),
                       json::Field("id", &TerminateClbInput::Id),
                       json::Field("location", &TerminateClbInput::Location),
@@ -90,8 +91,8 @@ struct TerminateClbOutput {
 
 // The summary of one load balancer.
 struct ClbDetail {
-  std::string Id;      // the id asked for
-  std::string Vip;     // its first virtual IP, empty when it has none
+  std::string Id;            // the id asked for
+  std::string Vip;           // its first virtual IP, empty when it has none
   std::uint64_t Status = 0;  // 1: ready
   std::string Name;
 };

@@ -159,9 +159,8 @@ ListenerTargetsRequest targetsRequest(const std::string& lb_id, const std::strin
 Error removeListener(const cloud::Client& client, const std::string& lb_id, const std::string& listener_id) {
   cloud::SleepFor(kBeforeListenerRemoval);
   DeleteListenerResponse deleted;
-  if (Error err =
-          client.Call("DeleteListener", DeleteListenerRequest{.LoadBalancerId = lb_id, .ListenerId = listener_id},
-                      deleted)) {
+  if (Error err = client.Call("DeleteListener",
+                              DeleteListenerRequest{.LoadBalancerId = lb_id, .ListenerId = listener_id}, deleted)) {
     LogError("Delete lb listener error=%v ", err);
     return err;
   }
@@ -212,8 +211,8 @@ ErrorOr<std::string> queryClbListener(const cloud::Client& client, const std::st
   return answer.Listeners.front().ListenerId;
 }
 
-ErrorOr<std::string> createListener(const cloud::Client& client, const std::string& lb_id,
-                                    const std::string& protocol, std::int64_t port) {
+ErrorOr<std::string> createListener(const cloud::Client& client, const std::string& lb_id, const std::string& protocol,
+                                    std::int64_t port) {
   CreateListenerResponse answer;
   const CreateListenerRequest request{.LoadBalancerId = lb_id, .Ports = {port}, .Protocol = to_upper_copy(protocol)};
   if (Error err = client.Call("CreateListener", request, answer)) return err;
@@ -292,9 +291,9 @@ Error delBackTarget(BackTargetInput& input, BackTargetOutput& /*output*/) {
   if (!list.ok()) return list.error();
 
   DescribeTargetsResponse targets;
-  if (Error err = client.Call("DescribeTargets",
-                              DescribeTargetsRequest{.LoadBalancerId = input.LbId, .ListenerIds = {*listener}},
-                              targets)) {
+  if (Error err =
+          client.Call("DescribeTargets",
+                      DescribeTargetsRequest{.LoadBalancerId = input.LbId, .ListenerIds = {*listener}}, targets)) {
     LogError("query back target request error=%v ", err);
     return err;
   }

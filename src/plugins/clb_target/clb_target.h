@@ -21,8 +21,8 @@
 #include "cloud/client.h"
 #include "core/error.h"
 #include "core/error_or.h"
-#include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
+#include "plugins/common/frame.h"
 
 namespace skarvel {
 
@@ -80,8 +80,8 @@ ErrorOr<std::string> queryClbListener(const cloud::Client& client, const std::st
                                       const std::string& protocol, std::int64_t port);
 // Creates the listener and, once the cloud answers its one id, sleeps 10
 // seconds before handing it back.
-ErrorOr<std::string> createListener(const cloud::Client& client, const std::string& lb_id,
-                                    const std::string& protocol, std::int64_t port);
+ErrorOr<std::string> createListener(const cloud::Client& client, const std::string& lb_id, const std::string& protocol,
+                                    std::int64_t port);
 ErrorOr<std::string> ensureListenerExist(const cloud::Client& client, const std::string& lb_id,
                                          const std::string& protocol, std::int64_t port);
 
