@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/cbs/cbs.h"
 #include "plugins/clb/clb.h"
 #include "plugins/clb_target/clb_target.h"
 #include "plugins/eip/eip.h"
@@ -12,6 +13,7 @@
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
 #include "plugins/security_policy/security_policy.h"
+#include "plugins/storage/storage.h"
 #include "plugins/subnet/subnet.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
@@ -25,6 +27,7 @@ void RegisterAllPlugins() {
   // mariadb, route-policy, clb, cbs, clb-target, bucket, user, and last the
   // business plugin bs-security-group.
   RegisterPlugin("vm", NewVmPlugin());
+  RegisterPlugin("storage", NewStoragePlugin());
   RegisterPlugin("security-group", NewSecurityGroupPlugin());
   RegisterPlugin("security-policy", NewSecurityPolicyPlugin());
   RegisterPlugin("subnet", NewSubnetPlugin());
@@ -37,6 +40,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
   RegisterPlugin("clb", NewClbPlugin());
+  RegisterPlugin("cbs", NewCbsPlugin());
   RegisterPlugin("clb-target", NewClbTargetPlugin());
 }
 

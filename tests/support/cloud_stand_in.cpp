@@ -209,9 +209,15 @@ void CloudStandIn::SetDefault(const std::string& service, const std::string& act
   scripts_[service + "/" + action].fallback = std::move(answer);
 }
 
+void CloudStandIn::OnCall(const std::string& service, const std::string& action, CallHook hook) {
+  std::lock_guard lock(mu_);
+  hooks_[service + "/" + action] = std::move(hook);
+}
+
 void CloudStandIn::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
+  hooks_.clear();
   calls_.clear();
   next_request_id_ = 1;
 }
@@ -371,6 +377,13 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     call.rejected = reject->first;
     answer = CloudAnswer::Fail(reject->first, reject->second);
   } else {
+    CallHook hook;
+    {
+      std::lock_guard lock(mu_);
+      const auto it = hooks_.find(call.service + "/" + call.action);
+      if (it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook(call);
     answer = NextAnswer(call.service, call.action);
     if (!answer) {
       call.rejected = "InvalidAction";

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,7 +139,13 @@ class CloudStandIn {
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
   void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
-  // Forgets every script and every recorded call, and numbers request ids from 1 again.
+  // A hook that runs on every call of (service, action) that passed the
+  // stand-in's checks, on the server's thread, before the call's answer is
+  // taken, so it may act as the cloud would (make a device appear) and
+  // script that answer. One hook per action; a later one replaces it.
+  using CallHook = std::function<void(const CloudCall&)>;
+  void OnCall(const std::string& service, const std::string& action, CallHook hook);
+  // Forgets every script, hook and recorded call, and numbers request ids from 1 again.
   void Reset();
 
   std::vector<CloudCall> Calls() const;
@@ -183,6 +190,7 @@ class CloudStandIn {
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::map<std::string, Script> scripts_;
+  std::map<std::string, CallHook> hooks_;
   std::vector<CloudCall> calls_;
   std::vector<std::unique_ptr<Protocol>> protocols_;
   std::uint64_t next_request_id_ = 1;
