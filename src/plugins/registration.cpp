@@ -2,6 +2,8 @@
 
 #include "plugins/bs_security_group/bs_security_group.h"
 #include "plugins/cbs/cbs.h"
+#include "plugins/clb/clb.h"
+#include "plugins/clb_target/clb_target.h"
 #include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
@@ -40,7 +42,9 @@ void RegisterAllPlugins() {
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("clb", NewClbPlugin());
   RegisterPlugin("cbs", NewCbsPlugin());
+  RegisterPlugin("clb-target", NewClbTargetPlugin());
   RegisterPlugin("bs-security-group", NewBussinessSecurityGroupPlugin());
 }
 
