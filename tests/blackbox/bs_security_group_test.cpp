@@ -39,6 +39,17 @@ struct Database {
   std::string device_type;  // "HA", "BASIC", ...
 };
 
+struct LoadBalancer {
+  std::string region;
+  std::string id;
+  std::string vip;  // empty: none
+  int forward = 1;
+  // listener port to its back ends (machine id, back-end port); a classic
+  // load balancer takes the first back end's port as the listener's
+  // back-end port and lists the back ends of all its listeners
+  std::map<int, std::vector<std::pair<std::string, int>>> listeners;
+};
+
 // The values of the one filter of a DescribeInstances, and its name.
 std::pair<std::string, std::set<std::string>> filterOf(const CloudCall& call) {
   std::set<std::string> values;
@@ -56,6 +67,7 @@ class BsSecurityGroupTest : public ::testing::Test {
   BsSecurityGroupTest() {
     Start(kGz + ";" + kSh + ";" + kBj);
     Databases({});
+    LoadBalancers({});
   }
 
   // (Re)starts the service with the stand-in's credentials and the regions;
@@ -114,6 +126,76 @@ class BsSecurityGroupTest : public ::testing::Test {
                                            {"DeviceType", d.device_type}});
                         }
                         return CloudAnswer::Ok({{"TotalCount", items.size()}, {"Items", items}});
+                      }));
+  }
+
+  // Load balancers with their listeners and back ends.
+  void LoadBalancers(std::vector<LoadBalancer> lbs) {
+    const auto find = [lbs](const std::string& id) -> const LoadBalancer* {
+      for (const auto& lb : lbs) {
+        if (lb.id == id) return &lb;
+      }
+      return nullptr;
+    };
+    cloud_.SetDefault("clb", "DescribeLoadBalancers", CloudAnswer::By([lbs](const CloudCall& call) {
+                        std::set<std::string> keys;
+                        for (const char* key : {"LoadBalancerIds", "LoadBalancerVips"}) {
+                          for (const auto& v : call.params.value(key, OJson::array()))
+                            keys.insert(v.get<std::string>());
+                        }
+                        OJson set = OJson::array();
+                        for (const auto& lb : lbs) {
+                          if (lb.region != call.region || !(keys.contains(lb.id) || keys.contains(lb.vip))) continue;
+                          set.push_back({{"LoadBalancerId", lb.id},
+                                         {"LoadBalancerName", lb.id + "-name"},
+                                         {"Forward", lb.forward},
+                                         {"LoadBalancerVips", lb.vip.empty() ? OJson::array() : OJson{lb.vip}}});
+                        }
+                        return CloudAnswer::Ok({{"TotalCount", set.size()}, {"LoadBalancerSet", set}});
+                      }));
+    cloud_.SetDefault("clb", "DescribeListeners", CloudAnswer::By([find](const CloudCall& call) {
+                        const LoadBalancer* lb = find(call.params.value("LoadBalancerId", ""));
+                        const int port = call.params.value("Port", 0);
+                        OJson listeners = OJson::array();
+                        if (lb && lb->listeners.contains(port)) {
+                          listeners.push_back({{"ListenerId", lb->id + "-l" + std::to_string(port)}, {"Port", port}});
+                        }
+                        return CloudAnswer::Ok({{"Listeners", listeners}});
+                      }));
+    cloud_.SetDefault("clb", "DescribeTargets", CloudAnswer::By([find](const CloudCall& call) {
+                        const LoadBalancer* lb = find(call.params.value("LoadBalancerId", ""));
+                        const OJson ids = call.params.value("ListenerIds", OJson::array());
+                        const std::string listener = ids.empty() ? "" : ids[0].get<std::string>();
+                        OJson listeners = OJson::array();
+                        for (const auto& [port, backends] : lb ? lb->listeners : decltype(lb->listeners){}) {
+                          if (lb->id + "-l" + std::to_string(port) != listener) continue;
+                          OJson targets = OJson::array();
+                          for (const auto& [id, backend_port] : backends) {
+                            targets.push_back({{"InstanceId", id}, {"Port", backend_port}, {"Type", "CVM"}});
+                          }
+                          listeners.push_back({{"ListenerId", listener}, {"Targets", targets}});
+                        }
+                        return CloudAnswer::Ok({{"Listeners", listeners}});
+                      }));
+    cloud_.SetDefault("clb", "DescribeClassicalLBListeners", CloudAnswer::By([find](const CloudCall& call) {
+                        const LoadBalancer* lb = find(call.params.value("LoadBalancerId", ""));
+                        const int port = call.params.value("ListenerPort", 0);
+                        OJson set = OJson::array();
+                        if (lb && lb->listeners.contains(port)) {
+                          const auto& backends = lb->listeners.at(port);
+                          set.push_back({{"ListenerId", "lbl-" + std::to_string(port)},
+                                         {"ListenerPort", port},
+                                         {"InstancePort", backends.empty() ? 0 : backends.front().second}});
+                        }
+                        return CloudAnswer::Ok({{"ListenerSet", set}});
+                      }));
+    cloud_.SetDefault("clb", "DescribeClassicalLBTargets", CloudAnswer::By([find](const CloudCall& call) {
+                        const LoadBalancer* lb = find(call.params.value("LoadBalancerId", ""));
+                        OJson targets = OJson::array();
+                        for (const auto& [port, backends] : lb ? lb->listeners : decltype(lb->listeners){}) {
+                          for (const auto& backend : backends) targets.push_back({{"InstanceId", backend.first}});
+                        }
+                        return CloudAnswer::Ok({{"Targets", targets}});
                       }));
   }
 
@@ -296,6 +378,102 @@ TEST_F(BsSecurityGroupTest, MysqlInstances) {
   }
 }
 
+// A load balancer among the destinations stands for its back-end machines,
+// one listener per port of the entry, each machine with its back-end port.
+TEST_F(BsSecurityGroupTest, LoadBalancersByTheirBackEnds) {
+  Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kSh, "ins-b1", {"10.6.0.1"}, {}}, {kSh, "ins-b2", {"10.6.0.2"}, {}}});
+  LoadBalancers(
+      {{kSh, "lb-app", "10.5.0.1", 1, {{80, {{"ins-b1", 8080}, {"ins-b2", 8081}}}, {443, {{"ins-b1", 8443}}}}},
+       {kSh, "lb-classic", "10.5.0.2", 0, {{80, {{"ins-b2", 9090}, {"ins-gone", 9090}}}}}});
+  const auto backend = [](const std::string& ip, const std::string& id, const std::string& lb_ip,
+                          const std::string& port) {
+    OJson rule = Rule(ip, id, kSh, "10.0.0.1", port);
+    rule["type"] = "clb-cvm-" + lb_ip;
+    return rule;
+  };
+  // An application load balancer: each listener its own targets and ports.
+  OJson reply =
+      Post("calc-security-policies",
+           CalcRequest({{"dest_ips", {"10.5.0.1"}}, {"dest_port", "80;443"}, {"policy_directions", {"ingress"}}}));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  EXPECT_EQ(reply["results"]["ingress_policies"],
+            OJson({backend("10.6.0.1", "ins-b1", "10.5.0.1", "8080"), backend("10.6.0.2", "ins-b2", "10.5.0.1", "8081"),
+                   backend("10.6.0.1", "ins-b1", "10.5.0.1", "8443")}));
+  EXPECT_EQ(cloud_.BodiesOf("clb", "DescribeLoadBalancers").at(0),
+            R"({"LoadBalancerVips":["10.0.0.1","10.5.0.1"],"Offset":0,"Limit":2})");
+  EXPECT_EQ(cloud_.BodiesOf("clb", "DescribeListeners"),
+            (std::vector<std::string>{R"({"LoadBalancerId":"lb-app","Protocol":"TCP","Port":80})",
+                                      R"({"LoadBalancerId":"lb-app","Protocol":"TCP","Port":443})"}));
+  // A classic one: every back end with the listener's back-end port; a
+  // machine that the lookup does not find is left out with its port.
+  reply = Post("calc-security-policies",
+               CalcRequest({{"dest_ips", {"10.5.0.2"}}, {"dest_port", "80"}, {"policy_directions", {"ingress"}}}));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  EXPECT_EQ(reply["results"]["ingress_policies"], OJson({backend("10.6.0.2", "ins-b2", "10.5.0.2", "9090")}));
+  EXPECT_EQ(cloud_.BodiesOf("clb", "DescribeClassicalLBListeners"),
+            (std::vector<std::string>{R"({"LoadBalancerId":"lb-classic","Protocol":"TCP","ListenerPort":80})"}));
+  EXPECT_EQ(cloud_.BodiesOf("clb", "DescribeClassicalLBTargets"),
+            (std::vector<std::string>{R"({"LoadBalancerId":"lb-classic"})"}));
+}
+
+TEST_F(BsSecurityGroupTest, LoadBalancerFailures) {
+  Machines({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kSh, "ins-b1", {"10.6.0.1"}, {}}});
+  LoadBalancers({{kSh, "lb-app", "10.5.0.1", 1, {{80, {{"ins-b1", 8080}}}, {81, {}}, {82, {{"ins-gone", 1}}}}},
+                 {kSh, "lb-odd", "10.5.0.3", 2, {{80, {{"ins-b1", 8080}}}}}});
+  struct Case {
+    std::string name;
+    OJson fields;
+    std::string message;
+  } cases[] = {
+      {"ALL", {{"dest_port", "ALL"}}, "loadbalancer do not support port format like ALL"},
+      {"a range", {{"dest_port", "80;8000-8080"}}, "loadbalancer do not support port format like 8000-8080"},
+      {"egress from a load balancer",
+       {{"source_ips", {"10.5.0.1"}}, {"dest_ips", {"10.0.0.1"}}, {"policy_directions", {"egress"}}},
+       "10.5.0.1 is clb device,do not support egress"},
+      {"a load balancer as the peer of ingress rules",
+       {{"source_ips", {"10.5.0.1"}}, {"dest_ips", {"10.0.0.1"}}},
+       "对端设备(10.5.0.1) 是负载均衡设备,入栈规则不支持对端IP为负载均衡设备"},
+      {"no listener on the port", {{"dest_port", "22"}}, "can't found listenerId by lb(lb-app),proto(TCP),port(22)"},
+      {"a listener without targets", {{"dest_port", "81"}}, "instanceIds is empty"},
+      {"no target is a machine found",
+       {{"dest_port", "82"}},
+       "loadbalancer(10.5.0.1) port (82) do not have any backends"},
+      {"neither kind of load balancer", {{"dest_ips", {"10.5.0.3"}}, {"dest_port", "80"}}, "instanceIds is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OJson fields = {{"dest_ips", {"10.5.0.1"}}, {"policy_directions", {"ingress"}}};
+    fields.update(c.fields);
+    const OJson reply = Post("calc-security-policies", CalcRequest(fields));
+    EXPECT_EQ(reply["resultCode"], "1");
+    EXPECT_EQ(reply["resultMessage"], c.message);
+    EXPECT_EQ(reply["results"]["ingress_policies_total"], 0);
+  }
+}
+
+// The back-end machines are asked for by id in batches of five.
+TEST_F(BsSecurityGroupTest, BackEndMachinesInBatchesOfFive) {
+  std::vector<Machine> machines = {{kGz, "ins-src", {"10.0.0.1"}, {}}};
+  std::vector<std::pair<std::string, int>> backends;
+  for (int i = 1; i <= 7; ++i) {
+    machines.push_back({kSh, "ins-b" + std::to_string(i), {"10.6.0." + std::to_string(i)}, {}});
+    backends.emplace_back("ins-b" + std::to_string(i), 8000 + i);
+  }
+  Machines(machines);
+  LoadBalancers({{kSh, "lb-app", "10.5.0.1", 1, {{80, backends}}}});
+  const OJson reply =
+      Post("calc-security-policies",
+           CalcRequest({{"dest_ips", {"10.5.0.1"}}, {"dest_port", "80"}, {"policy_directions", {"ingress"}}}));
+  ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
+  EXPECT_EQ(reply["results"]["ingress_policies_total"], 7);
+  std::vector<size_t> by_id;
+  for (const auto& call : cloud_.CallsOf("cvm", "DescribeInstances")) {
+    const auto [name, values] = filterOf(call);
+    if (name == "instance-id") by_id.push_back(values.size());
+  }
+  EXPECT_EQ(by_id, (std::vector<size_t>{5, 2}));
+}
+
 // Twelve addresses go in batches of five; a failing batch fails the lookup.
 TEST_F(BsSecurityGroupTest, AddressesInBatchesOfFive) {
   Start(kGz);
@@ -308,12 +486,15 @@ TEST_F(BsSecurityGroupTest, AddressesInBatchesOfFive) {
   EXPECT_EQ(sizes, (std::vector<size_t>{5, 5, 2}));
 
   cloud_.Reset();
+  LoadBalancers({});
   cloud_.Queue("cvm", "DescribeInstances",
                {CloudAnswer::Ok(), CloudAnswer::Fail("InternalError", "the second batch failed")});
   const OJson reply = Post("calc-security-policies", CalcRequest({{"dest_ips", dests}}));
-  EXPECT_EQ(reply["resultMessage"],
-            "[TencentCloudSDKError] Code=InternalError, Message=the second batch failed, "
-            "RequestId=req-0000-00000002");
+  EXPECT_EQ(reply.value("resultMessage", "")
+                .rfind("[TencentCloudSDKError] Code=InternalError, Message=the second batch failed, RequestId=", 0),
+            0u)
+      << reply.dump();
+  EXPECT_TRUE(cloud_.CallsOf("cdb", "DescribeDBInstances").empty());
   EXPECT_EQ(cloud_.CallsOf("cvm", "DescribeInstances").size(), 2u);
 }
 

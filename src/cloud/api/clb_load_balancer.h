@@ -17,26 +17,31 @@
 
 namespace skarvel::cloud::clb {
 
-// One load balancer as DescribeLoadBalancers lists it. Status 1 is ready.
+// One load balancer as DescribeLoadBalancers lists it. Status 1 is ready;
+// Forward 1 is an application load balancer, 0 a classic one.
 struct LoadBalancer {
   std::string LoadBalancerId;
   std::string LoadBalancerName;
   std::uint64_t Status = 0;
   std::vector<std::string> LoadBalancerVips{};
+  std::uint64_t Forward = 0;
   static constexpr auto Fields() {
     return std::tuple{json::Field("LoadBalancerId", &LoadBalancer::LoadBalancerId),
                       json::Field("LoadBalancerName", &LoadBalancer::LoadBalancerName),
                       json::Field("Status", &LoadBalancer::Status),
-                      json::Field("LoadBalancerVips", &LoadBalancer::LoadBalancerVips)};
+                      json::Field("LoadBalancerVips", &LoadBalancer::LoadBalancerVips),
+                      json::Field("Forward", &LoadBalancer::Forward)};
   }
 };
 
 struct DescribeLoadBalancersRequest {
   std::vector<std::string> LoadBalancerIds{};
+  std::vector<std::string> LoadBalancerVips{};
   std::optional<std::int64_t> Offset{};
   std::optional<std::int64_t> Limit{};
   static constexpr auto Fields() {
     return std::tuple{json::Field("LoadBalancerIds", &DescribeLoadBalancersRequest::LoadBalancerIds),
+                      json::Field("LoadBalancerVips", &DescribeLoadBalancersRequest::LoadBalancerVips),
                       json::Field("Offset", &DescribeLoadBalancersRequest::Offset),
                       json::Field("Limit", &DescribeLoadBalancersRequest::Limit)};
   }

@@ -220,6 +220,7 @@ ErrorOr<InstanceMap> CvmResourceType::QueryInstancesByIp(const std::string& prov
 
 void RegisterResourceTypes() {
   addNewResourceType("cvm", std::make_shared<CvmResourceType>());
+  addNewResourceType("clb", std::make_shared<ClbResourceType>());
   addNewResourceType("mysql", std::make_shared<MysqlResourceType>());
 }
 

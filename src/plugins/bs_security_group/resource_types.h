@@ -105,7 +105,7 @@ ErrorOr<std::string> getProviderParams(const std::string& region);
 // REGIONS split on ";", in order, nothing trimmed, empty entries kept.
 ErrorOr<std::vector<std::string>> getRegions();
 
-// ---- The kinds (resource_types.cpp, resource_mysql.cpp) ----
+// ---- The kinds (resource_types.cpp, resource_clb.cpp, resource_mysql.cpp) ----
 
 // A virtual machine. Its address is the first of its private addresses.
 class CvmInstance final : public ResourceInstance {
@@ -145,6 +145,41 @@ class CvmResourceType final : public ResourceType {
                                           const std::vector<std::string>& ids) const override;
   // Addresses go in batches of at most five; a machine is stored under its
   // first private address, whichever address found it.
+  ErrorOr<InstanceMap> QueryInstancesByIp(const std::string& provider_params,
+                                          const std::vector<std::string>& ips) const override;
+};
+
+// A load balancer. Its address is the first of its virtual addresses; rules
+// go to its back-end machines, never to itself.
+class ClbInstance final : public ResourceInstance {
+ public:
+  std::string Id;
+  std::string Name;
+  std::uint64_t Forward = 0;  // 1: application load balancer, 0: classic
+  std::string Region;
+  std::string Vip;  // empty when it has none
+
+  Error AssociateSecurityGroups(const std::string& provider_params,
+                                const std::vector<std::string>& group_ids) const override;
+  ErrorOr<BackendTargets> GetBackendTargets(const std::string& provider_params, const std::string& protocol,
+                                            const std::string& port) const override;
+  std::string GetId() const override { return Id; }
+  std::string GetIp() const override { return Vip; }
+  std::string GetName() const override { return Name; }
+  std::string GetRegion() const override { return Region; }
+  bool IsSupportSecurityGroupApi() const override { return false; }
+  ErrorOr<std::vector<std::string>> QuerySecurityGroups(const std::string& provider_params) const override;
+  std::string ResourceTypeName() const override { return "clb"; }
+  std::string Describe() const override;
+};
+
+class ClbResourceType final : public ResourceType {
+ public:
+  bool IsLoadBalanceType() const override { return true; }
+  bool IsSupportEgressPolicy() const override { return false; }
+  ErrorOr<InstanceMap> QueryInstancesById(const std::string& provider_params,
+                                          const std::vector<std::string>& ids) const override;
+  // A load balancer without a virtual address is never found by address.
   ErrorOr<InstanceMap> QueryInstancesByIp(const std::string& provider_params,
                                           const std::vector<std::string>& ips) const override;
 };
