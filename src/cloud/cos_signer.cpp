@@ -4,21 +4,16 @@
 #include <cctype>
 
 #include "cloud/digest.h"
+#include "core/text.h"
 
 namespace skarvel::cloud {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Encoded, lower-cased keys with their encoded values, sorted by key.
 CosPairs Canonical(const CosPairs& pairs) {
   CosPairs out;
   out.reserve(pairs.size());
-  for (const auto& [key, value] : pairs) out.emplace_back(CosUrlEncode(Lower(key)), CosUrlEncode(value));
+  for (const auto& [key, value] : pairs) out.emplace_back(CosUrlEncode(LowerAscii(key)), CosUrlEncode(value));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
@@ -63,7 +58,7 @@ std::string CosNameList(const CosPairs& pairs) {
 }
 
 std::string CosHttpString(const CosSignedPart& part) {
-  return Lower(part.method) + "\n" + std::string(part.path) + "\n" + CosCanonicalPairs(part.params) + "\n" +
+  return LowerAscii(part.method) + "\n" + std::string(part.path) + "\n" + CosCanonicalPairs(part.params) + "\n" +
          CosCanonicalPairs(part.headers) + "\n";
 }
 

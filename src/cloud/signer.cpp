@@ -1,9 +1,9 @@
 #include "cloud/signer.h"
 
-#include <cctype>
 #include <ctime>
 
 #include "cloud/digest.h"
+#include "core/text.h"
 
 namespace skarvel::cloud {
 namespace {
@@ -14,9 +14,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) { return Hma
 std::string CanonicalValue(std::string_view value) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  std::string out(value);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return LowerAscii(value);
 }
 
 }  // namespace

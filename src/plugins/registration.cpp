@@ -1,5 +1,6 @@
 #include "plugins/registration.h"
 
+#include "plugins/bucket/bucket.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
 #include "pipeline/pipeline.h"
@@ -8,6 +9,7 @@
 #include "plugins/security_group/security_group.h"
 #include "plugins/security_policy/security_policy.h"
 #include "plugins/subnet/subnet.h"
+#include "plugins/user/user.h"
 #include "plugins/vm/vm.h"
 #include "plugins/vpc/vpc.h"
 
@@ -28,6 +30,8 @@ void RegisterAllPlugins() {
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("bucket", NewBucketPlugin());
+  RegisterPlugin("user", NewUserPlugin());
 }
 
 }  // namespace skarvel

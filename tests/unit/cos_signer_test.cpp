@@ -44,5 +44,33 @@ TEST(CosSigner, PublishedPutObjectExample) {
             "q-url-param-list=&q-signature=3b8851a11a569213c17ba8fa7dcf2abec6935172");
 }
 
+// The published GET Object example: query parameters are signed, decoded
+// values encoded again, and listed sorted in q-url-param-list.
+TEST(CosSigner, PublishedGetObjectExampleWithParameters) {
+  const CosSignedPart part{
+      .method = "GET",
+      .path = "/exampleobject(腾讯云)",
+      .params = {{"response-content-type", "application/octet-stream"}, {"response-cache-control", "max-age=600"}},
+      .headers = {{"Date", "Thu, 16 May 2019 06:55:53 GMT"},
+                  {"Host", "examplebucket-1250000000.cos.ap-beijing.myqcloud.com"}},
+      .start = 1557989753,
+      .end = 1557996953,
+  };
+  EXPECT_EQ(CosCanonicalPairs(part.params),
+            "response-cache-control=max-age%3D600&response-content-type=application%2Foctet-stream");
+  EXPECT_EQ(CosAuthorization(kSecretId, kSecretKey, part),
+            "q-sign-algorithm=sha1&q-ak=AKIDQjz3ltompVjBni5LitkWHFlFpwkn9U5q&"
+            "q-sign-time=1557989753;1557996953&q-key-time=1557989753;1557996953&"
+            "q-header-list=date;host&q-url-param-list=response-cache-control;response-content-type&"
+            "q-signature=01681b8c9d798a678e43b685a9f1bba0f6c0e012");
+}
+
+TEST(CosSigner, SubResourceWithoutValueIsSignedWithAnEmptyOne) {
+  const CosPairs params = {{"acl", ""}};
+  EXPECT_EQ(CosCanonicalPairs(params), "acl=");
+  EXPECT_EQ(CosNameList(params), "acl");
+  EXPECT_EQ(CosUrlEncode("a b/+~*"), "a%20b%2F%2B~%2A");
+}
+
 }  // namespace
 }  // namespace skarvel::cloud

@@ -13,7 +13,9 @@
 // nothing is logged and nothing is kept.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud/client.h"
 #include "core/error_or.h"
@@ -34,6 +36,12 @@ enum class Malformed {
   kFails,    // the parser's error, before any client is made
 };
 
+template <class Input>
+void JoinProviderParams(Input& input, Joining joining) {
+  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
+  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
+}
+
 // A client together with the parameters it was made from.
 struct CloudAccess {
   cloud::Client client;
@@ -43,12 +51,28 @@ struct CloudAccess {
 ErrorOr<CloudAccess> ClientForParams(cloud::ServiceVersion service, std::string_view provider_params,
                                      Malformed malformed);
 
+// The credentials that a client is made from, for clients of other protocols
+// (the object storage): the parsed parameters and their "Region", "SecretID"
+// and "SecretKey" (each empty when missing).
+struct Credentials {
+  ProviderParams params{};
+  std::string region{}, secret_id{}, secret_key{};
+};
+
+ErrorOr<Credentials> CredentialsForParams(std::string_view provider_params, Malformed malformed);
+
+// Joins the input's provider parameters by the rule, then as CredentialsForParams.
+template <class Input>
+ErrorOr<Credentials> CredentialsForInput(Input& input, Joining joining, Malformed malformed) {
+  JoinProviderParams(input, joining);
+  return CredentialsForParams(input.ProviderParams, malformed);
+}
+
 // Joins the input's provider parameters by the rule, then as ClientForParams.
 template <class Input>
 ErrorOr<CloudAccess> ClientForInput(cloud::ServiceVersion service, Input& input, Joining joining,
                                     Malformed malformed) {
-  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
-  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
+  JoinProviderParams(input, joining);
   return ClientForParams(service, input.ProviderParams, malformed);
 }
 
