@@ -31,8 +31,8 @@ using CosPairs = std::vector<std::pair<std::string, std::string>>;
 struct CosSignedPart {
   std::string_view method;  // "PUT", "GET", ...
   std::string_view path;    // the URL's path as sent, "/" for a bucket
-  CosPairs params;          // query parameters, decoded; a bare "acl" has an empty value
-  CosPairs headers;         // headers to sign, names in any case, values as sent
+  CosPairs params{};        // query parameters, decoded; a bare "acl" has an empty value
+  CosPairs headers{};       // headers to sign, names in any case, values as sent
   std::int64_t start = 0;   // key time, epoch seconds
   std::int64_t end = 0;
 };

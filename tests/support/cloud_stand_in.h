@@ -80,6 +80,7 @@ struct CloudCall {
   std::string version, region, language, timestamp, secret_id;
   std::string body;      // the exact bytes
   OJson params;          // the parsed body; null when not JSON
+  std::map<std::string, std::string> headers;  // storage: the x-cos- headers, names in lower case
   std::string rejected;  // the error code the stand-in answered by itself (signature, headers, unknown action)
   int remote_port = 0;   // tells connections apart
   std::chrono::steady_clock::time_point received;
@@ -90,7 +91,8 @@ class CloudStandIn {
   static constexpr const char* kSecretId = "AKIDstandin0test0secret0id000001";
   static constexpr const char* kSecretKey = "standinTestSecretKey000000000001";
 
-  // The host names of the server certificate: every service host of the API.
+  // The host names of the server certificate: every service host of the API,
+  // and the storage's bucket hosts of a few regions.
   static std::vector<std::string> DefaultDnsNames();
 
   struct Options {
@@ -150,6 +152,8 @@ class CloudStandIn {
   // whatever is answered afterwards goes nowhere.
   static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
+  // The secret key of a known secret id (protocols check signatures with it).
+  std::optional<std::string> SecretKeyOf(const std::string& secret_id) const;
 
  private:
   struct Script {
