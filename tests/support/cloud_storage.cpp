@@ -273,24 +273,12 @@ void StorageStandIn::Handle(CloudStandIn& cloud, const httplib::Request& request
   cloud.Record(call);
 
   if (scripted) {
-    switch (scripted->kind) {
-      case CloudAnswer::Kind::kNever:
-        cloud.HoldUntilStopped();
-        response.status = 503;
-        return;
-      case CloudAnswer::Kind::kDrop:
-        CloudStandIn::DropConnection(request);
-        return;
-      case CloudAnswer::Kind::kRaw:
-        response.status = scripted->status;
-        response.set_content(scripted->body, "application/xml");
-        return;
-      case CloudAnswer::Kind::kError:
-        outcome = Outcome{StatusOf(scripted->code), scripted->code + "\n" + scripted->message};
-        break;
-      case CloudAnswer::Kind::kResponse:
-        outcome = Outcome{};
-        break;
+    if (scripted->kind == CloudAnswer::Kind::kError || scripted->kind == CloudAnswer::Kind::kLegacyError) {
+      outcome = Outcome{StatusOf(scripted->code), scripted->code + "\n" + scripted->message};
+    } else if (scripted->kind == CloudAnswer::Kind::kResponse) {
+      outcome = Outcome{};
+    } else if (cloud.AnswerShared(*scripted, request, response)) {
+      return;  // never, drop, raw
     }
   }
   if (!outcome) outcome = Model(bucket, call.action, request);

@@ -4,22 +4,19 @@
 
 namespace skarvel {
 
-ErrorOr<Credentials> CredentialsForParams(std::string_view provider_params, Malformed malformed) {
+ErrorOr<ProviderParams> ParamsFor(std::string_view provider_params, Malformed malformed) {
   auto [params, err] = GetMapFromProviderParams(provider_params);
   if (err && malformed == Malformed::kFails) return err;
-  Credentials credentials{.region = ParamOf(params, "Region"),
-                          .secret_id = ParamOf(params, "SecretID"),
-                          .secret_key = ParamOf(params, "SecretKey")};
-  credentials.params = std::move(params);
-  return credentials;
+  return std::move(params);
 }
 
 ErrorOr<CloudAccess> ClientForParams(cloud::ServiceVersion service, std::string_view provider_params,
                                      Malformed malformed) {
-  ErrorOr<Credentials> credentials = CredentialsForParams(provider_params, malformed);
-  if (!credentials.ok()) return credentials.error();
-  return CloudAccess{cloud::Client(service, credentials->region, credentials->secret_id, credentials->secret_key),
-                     std::move(credentials->params)};
+  ErrorOr<ProviderParams> params = ParamsFor(provider_params, malformed);
+  if (!params.ok()) return params.error();
+  cloud::Client client(service, ParamOf(*params, "Region"), ParamOf(*params, "SecretID"),
+                       ParamOf(*params, "SecretKey"));
+  return CloudAccess{std::move(client), std::move(*params)};
 }
 
 }  // namespace skarvel

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "cloud/client.h"
+#include "cloud/legacy_client.h"
 #include "core/error_or.h"
 #include "plugins/common/helpers.h"
 
@@ -36,12 +37,6 @@ enum class Malformed {
   kFails,    // the parser's error, before any client is made
 };
 
-template <class Input>
-void JoinProviderParams(Input& input, Joining joining) {
-  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
-  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
-}
-
 // A client together with the parameters it was made from.
 struct CloudAccess {
   cloud::Client client;
@@ -51,21 +46,11 @@ struct CloudAccess {
 ErrorOr<CloudAccess> ClientForParams(cloud::ServiceVersion service, std::string_view provider_params,
                                      Malformed malformed);
 
-// The credentials that a client is made from, for clients of other protocols
-// (the object storage): the parsed parameters and their "Region", "SecretID"
-// and "SecretKey" (each empty when missing).
-struct Credentials {
-  ProviderParams params{};
-  std::string region{}, secret_id{}, secret_key{};
-};
-
-ErrorOr<Credentials> CredentialsForParams(std::string_view provider_params, Malformed malformed);
-
-// Joins the input's provider parameters by the rule, then as CredentialsForParams.
+// Joins the input's provider parameters by the rule.
 template <class Input>
-ErrorOr<Credentials> CredentialsForInput(Input& input, Joining joining, Malformed malformed) {
-  JoinProviderParams(input, joining);
-  return CredentialsForParams(input.ProviderParams, malformed);
+void JoinProviderParams(Input& input, Joining joining) {
+  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
+  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
 }
 
 // Joins the input's provider parameters by the rule, then as ClientForParams.
@@ -74,6 +59,51 @@ ErrorOr<CloudAccess> ClientForInput(cloud::ServiceVersion service, Input& input,
                                     Malformed malformed) {
   JoinProviderParams(input, joining);
   return ClientForParams(service, input.ProviderParams, malformed);
+}
+
+// A client of the legacy VPC API (the legacy vpc client, or its peering
+// client) together with the parameters it was made from.
+template <class LegacyClient = cloud::legacy::VpcClient>
+struct LegacyAccess {
+  LegacyClient client;
+  ProviderParams params;
+};
+
+// The parsed provider parameters, or the parser's error where malformed
+// parameters fail.
+ErrorOr<ProviderParams> ParamsFor(std::string_view provider_params, Malformed malformed);
+
+// As ClientForInput, for the legacy VPC API:
+//   auto access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+//   auto peering = LegacyClientForInput<cloud::legacy::Client>(input, ...);
+template <class LegacyClient = cloud::legacy::VpcClient, class Input>
+ErrorOr<LegacyAccess<LegacyClient>> LegacyClientForInput(Input& input, Joining joining, Malformed malformed) {
+  JoinProviderParams(input, joining);
+  ErrorOr<ProviderParams> params = ParamsFor(input.ProviderParams, malformed);
+  if (!params.ok()) return params.error();
+  LegacyClient client(ParamOf(*params, "SecretID"), ParamOf(*params, "SecretKey"), ParamOf(*params, "Region"));
+  return LegacyAccess<LegacyClient>{std::move(client), std::move(*params)};
+}
+
+// The credentials that a client is made from, for clients of other protocols
+// (the object storage): the parsed parameters and their "Region", "SecretID"
+// and "SecretKey" (each empty when missing).
+struct Credentials {
+  ProviderParams params{};
+  std::string region{}, secret_id{}, secret_key{};
+};
+
+// Joins the input's provider parameters by the rule, then parses them.
+template <class Input>
+ErrorOr<Credentials> CredentialsForInput(Input& input, Joining joining, Malformed malformed) {
+  JoinProviderParams(input, joining);
+  ErrorOr<ProviderParams> params = ParamsFor(input.ProviderParams, malformed);
+  if (!params.ok()) return params.error();
+  Credentials credentials{.region = ParamOf(*params, "Region"),
+                          .secret_id = ParamOf(*params, "SecretID"),
+                          .secret_key = ParamOf(*params, "SecretKey")};
+  credentials.params = std::move(*params);
+  return credentials;
 }
 
 }  // namespace skarvel
