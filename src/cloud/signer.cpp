@@ -68,13 +68,7 @@ std::string LegacyTextToSign(std::string_view method, std::string_view host, std
 }
 
 std::string LegacySignature(std::string_view secret_key, std::string_view text_to_sign) {
-  const std::string digest = HmacSha256(secret_key, text_to_sign);
-  // 4 output bytes per 3 input bytes, and the terminating NUL.
-  std::string out(4 * ((digest.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return Base64Of(HmacSha256(secret_key, text_to_sign));
 }
 
 }  // namespace skarvel::cloud
