@@ -13,7 +13,7 @@ namespace {
 CosPairs Canonical(const CosPairs& pairs) {
   CosPairs out;
   out.reserve(pairs.size());
-  for (const auto& [key, value] : pairs) out.emplace_back(CosUrlEncode(LowerAscii(key)), CosUrlEncode(value));
+  for (const auto& [key, value] : pairs) out.emplace_back(CosUrlEncode(ToLowerAscii(key)), CosUrlEncode(value));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
@@ -58,7 +58,7 @@ std::string CosNameList(const CosPairs& pairs) {
 }
 
 std::string CosHttpString(const CosSignedPart& part) {
-  return LowerAscii(part.method) + "\n" + std::string(part.path) + "\n" + CosCanonicalPairs(part.params) + "\n" +
+  return ToLowerAscii(part.method) + "\n" + std::string(part.path) + "\n" + CosCanonicalPairs(part.params) + "\n" +
          CosCanonicalPairs(part.headers) + "\n";
 }
 

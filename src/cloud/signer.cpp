@@ -14,7 +14,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) { return Hma
 std::string CanonicalValue(std::string_view value) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  return LowerAscii(value);
+  return ToLowerAscii(value);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ std::vector<std::string_view> SplitText(std::string_view text, char sep);
 // Equal when compared without regard to ASCII case.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// text with ASCII upper-case letters made lower-case.
-std::string LowerAscii(std::string_view text);
+// s with its ASCII capitals in lower case; other bytes unchanged.
+std::string ToLowerAscii(std::string_view s);
 
 // Position of the first occurrence of needle in text compared without regard
 // to ASCII case, or npos.

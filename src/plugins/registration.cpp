@@ -2,12 +2,15 @@
 
 #include "plugins/bucket/bucket.h"
 #include "plugins/cbs/cbs.h"
+#include "plugins/clb/clb.h"
+#include "plugins/clb_target/clb_target.h"
 #include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
 #include "plugins/nat_gateway/nat_gateway.h"
 #include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
+#include "plugins/mysql/mysql.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
@@ -35,11 +38,14 @@ void RegisterAllPlugins() {
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
+  RegisterPlugin("mysql", NewMysqlPlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("clb", NewClbPlugin());
   RegisterPlugin("cbs", NewCbsPlugin());
+  RegisterPlugin("clb-target", NewClbTargetPlugin());
   RegisterPlugin("bucket", NewBucketPlugin());
   RegisterPlugin("user", NewUserPlugin());
 }

@@ -136,14 +136,14 @@ std::optional<StorageStandIn::Outcome> StorageStandIn::Refusal(const CloudStandI
   const std::string param_list = pairs["q-url-param-list"];
   std::vector<std::string> must = {"host"};
   for (const auto& [name, value] : request.headers) {
-    const std::string lower = LowerAscii(name);
+    const std::string lower = ToLowerAscii(name);
     if (lower.rfind("x-cos-", 0) == 0 || lower == "content-md5") must.push_back(lower);
   }
   for (const std::string& name : must) {
     if (!Listed(header_list, name)) return refuse("SignatureDoesNotMatch", "The header " + name + " is not signed.");
   }
   for (const auto& [name, value] : request.params) {
-    if (!Listed(param_list, cloud::CosUrlEncode(LowerAscii(name)))) {
+    if (!Listed(param_list, cloud::CosUrlEncode(ToLowerAscii(name)))) {
       return refuse("SignatureDoesNotMatch", "The parameter " + name + " is not signed.");
     }
   }
@@ -257,7 +257,7 @@ void StorageStandIn::Handle(CloudStandIn& cloud, const httplib::Request& request
   call.body = request.body;
   call.params = nullptr;
   for (const auto& [name, value] : request.headers) {
-    const std::string lower = LowerAscii(name);
+    const std::string lower = ToLowerAscii(name);
     if (lower.rfind("x-cos-", 0) == 0) call.headers[lower] = value;
   }
   call.remote_port = request.remote_port;

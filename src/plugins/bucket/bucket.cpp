@@ -67,7 +67,7 @@ cloud::CosGrantHeaders keptGrants(const cloud::CosAcl& acl, const std::vector<Us
   for (const cloud::CosGrant& grant : acl.grants) {
     LogInfo("access control ---> permission:%s id:%s type:%s ", grant.permission, grant.grantee_id,
             grant.grantee_type);
-    std::string* list = listOf(kept, LowerAscii(grant.permission));
+    std::string* list = listOf(kept, ToLowerAscii(grant.permission));
     for (const std::string_view piece : SplitText(grant.grantee_id, ',')) {
       const std::string_view uin = granteeUin(piece);
       if (uin == sub_user_uin) continue;
