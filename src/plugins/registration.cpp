@@ -2,7 +2,9 @@
 
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
+#include "plugins/mariadb/mariadb.h"
 #include "pipeline/pipeline.h"
+#include "plugins/redis/redis.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
@@ -25,8 +27,10 @@ void RegisterAllPlugins() {
   RegisterPlugin("subnet", NewSubnetPlugin());
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
+  RegisterPlugin("redis", NewRedisPlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
+  RegisterPlugin("mariadb", NewMariadbPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/common/helpers.h"
 
 #include "core/format.h"
+#include "core/numbers.h"
 #include "core/secrets.h"
 #include "core/text.h"
 
@@ -78,6 +79,12 @@ std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_
     }
   }
   return {std::move(out), {}};
+}
+
+ErrorOr<std::int64_t> NumberCheck(std::string_view text) {
+  ErrorOr<std::int64_t> n = Atoi(text);
+  if (!n.ok() && n.has_value() && *n >= 1) return *n;
+  return n;
 }
 
 }  // namespace skarvel

@@ -3,6 +3,7 @@
 // Pure functions; they return errors and never log.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/error_or.h"
 
 namespace skarvel {
 
@@ -29,6 +31,13 @@ std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view r
                                                               long long expected_len);
 
 Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed);
+
+// The number check of sizes and periods in create inputs: a signed decimal
+// 64-bit number that fails only when the parse fails and yields a value below
+// 1, so a number beyond the range passes as the largest 64-bit value, and any
+// well-formed number passes as it is, negative ones included. The error is
+// the parser's.
+ErrorOr<std::int64_t> NumberCheck(std::string_view text);
 
 std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_view text);
 

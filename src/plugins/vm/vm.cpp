@@ -54,16 +54,6 @@ Error checkVmInstanceParams(const VmTerminateInput& input) {
   return {};
 }
 
-// The number check of the create input's sizes and periods: it fails only
-// when the parse fails and yields a value below 1, so a number beyond the
-// 64-bit range passes as the largest 64-bit value, and any well-formed number
-// passes as it is, negative ones included.
-ErrorOr<std::int64_t> numberCheck(const std::string& text) {
-  ErrorOr<std::int64_t> n = Atoi(text);
-  if (!n.ok() && n.has_value() && *n >= 1) return *n;
-  return n;
-}
-
 // value - wanted, or nothing when that does not fit in 64 bits (such a
 // surplus is outside every bound anyway).
 std::optional<std::int64_t> surplus(std::int64_t value, std::int64_t wanted) {
@@ -249,11 +239,11 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
     if (input.InstanceChargePeriod.empty() || input.InstanceChargePeriod == "0") {
       return Error::Fail("InstanceChargePeriod is empty");
     }
-    const ErrorOr<std::int64_t> period = numberCheck(input.InstanceChargePeriod);
+    const ErrorOr<std::int64_t> period = NumberCheck(input.InstanceChargePeriod);
     if (!period.ok()) return Errorf("wrong InstanceChargePeriod string. %v", period.error());
     request.InstanceChargePrepaid = InstanceChargePrepaid{.Period = *period, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
   }
-  const ErrorOr<std::int64_t> disk_size = numberCheck(input.SystemDiskSize);
+  const ErrorOr<std::int64_t> disk_size = NumberCheck(input.SystemDiskSize);
   if (!disk_size.ok()) return Errorf("wrong SystemDiskSize string. %v", disk_size.error());
   request.SystemDisk->DiskSize = *disk_size;
   if (!input.InstancePrivateIp.empty()) request.VirtualPrivateCloud->PrivateIpAddresses = {input.InstancePrivateIp};
