@@ -149,8 +149,8 @@ MariadbInput CreateInput() {
   return input;
 }
 
-// Each row's create stops at CreateDBInstance (answered with an error), so
-// what the number reading lets through is read from the request.
+// Each row's create stops at CreateDBInstance, so what the number reading
+// lets through is read from the request.
 TEST_F(MariadbInProcessTest, PurchaseNumbers) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
@@ -171,24 +171,18 @@ TEST_F(MariadbInProcessTest, PurchaseNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.node + " " + c.memory + " " + c.storage + " " + c.period);
-    Reset();
-    cloud_.SetDefault("mariadb", "CreateDBInstance", CloudAnswer::Fail("StopHere", "sent"));
-    MariadbInput input = CreateInput();
-    input.NodeCount = c.node;
-    input.MemorySize = c.memory;
-    input.StorageSize = c.storage;
-    input.ChargePeriod = c.period;
-    MariadbOutput output;
-    const std::string err = createAndInitMariadb(input, output).text();
-    const auto sent = cloud_.ParamsOf("mariadb", "CreateDBInstance");
-    if (!c.error.empty()) {
-      EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
-      EXPECT_TRUE(sent.empty());
-      continue;
+    const auto sent = SentAtStop("mariadb", "CreateDBInstance", c.error, [&] {
+      MariadbInput input = CreateInput();
+      input.NodeCount = c.node;
+      input.MemorySize = c.memory;
+      input.StorageSize = c.storage;
+      input.ChargePeriod = c.period;
+      MariadbOutput output;
+      return createAndInitMariadb(input, output);
+    });
+    if (sent) {
+      EXPECT_EQ((OJson{(*sent)["NodeCount"], (*sent)["Memory"], (*sent)["Storage"], (*sent)["Period"]}), c.sent);
     }
-    EXPECT_EQ(err.rfind("[TencentCloudSDKError] Code=StopHere", 0), 0u) << err;
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ((OJson{sent[0]["NodeCount"], sent[0]["Memory"], sent[0]["Storage"], sent[0]["Period"]}), c.sent);
   }
 }
 

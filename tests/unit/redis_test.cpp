@@ -139,8 +139,8 @@ RedisInput CreateInput() {
   return input;
 }
 
-// Each row's create stops at CreateInstances (answered with an error), so
-// what the number reading lets through is read from the request.
+// Each row's create stops at CreateInstances, so what the number reading
+// lets through is read from the request.
 TEST_F(RedisInProcessTest, PurchaseNumbersAndBillingModes) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
@@ -163,27 +163,21 @@ TEST_F(RedisInProcessTest, PurchaseNumbersAndBillingModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type_id + " " + c.mem_size + " " + c.billing + " " + c.period);
-    Reset();
-    cloud_.SetDefault("cvm", "DescribeZones",
-                      CloudAnswer::Ok({{"TotalCount", 1},
-                                       {"ZoneSet", {{{"Zone", "gz-3"}, {"ZoneId", "100003"}, {"ZoneState", "AVAILABLE"}}}}}));
-    cloud_.SetDefault("redis", "CreateInstances", CloudAnswer::Fail("StopHere", "sent"));
-    RedisInput input = CreateInput();
-    input.TypeID = c.type_id;
-    input.MemSize = c.mem_size;
-    input.BillingMode = c.billing;
-    input.Period = c.period;
     RedisOutput output;
-    const std::string err = createRedis(input, output).text();
-    const auto sent = cloud_.ParamsOf("redis", "CreateInstances");
-    if (!c.error.empty()) {
-      EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
-      EXPECT_TRUE(sent.empty());
-      continue;
+    const auto sent = SentAtStop("redis", "CreateInstances", c.error, [&] {
+      cloud_.SetDefault("cvm", "DescribeZones",
+                        CloudAnswer::Ok({{"TotalCount", 1},
+                                         {"ZoneSet", {{{"Zone", "gz-3"}, {"ZoneId", "100003"}, {"ZoneState", "AVAILABLE"}}}}}));
+      RedisInput input = CreateInput();
+      input.TypeID = c.type_id;
+      input.MemSize = c.mem_size;
+      input.BillingMode = c.billing;
+      input.Period = c.period;
+      return createRedis(input, output);
+    });
+    if (sent) {
+      EXPECT_EQ((OJson{(*sent)["TypeId"], (*sent)["MemSize"], (*sent)["Period"], (*sent)["BillingMode"]}), c.sent);
     }
-    EXPECT_EQ(err.rfind("[TencentCloudSDKError] Code=StopHere", 0), 0u) << err;
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ((OJson{sent[0]["TypeId"], sent[0]["MemSize"], sent[0]["Period"], sent[0]["BillingMode"]}), c.sent);
     // Nothing bought: the failed output names no deal and no instance.
     EXPECT_EQ(output.DealID, "");
     EXPECT_EQ(output.ID, "");
