@@ -3,29 +3,13 @@
 #include <chrono>
 #include <utility>
 
+#include "cloud/api/common.h"
 #include "cloud/signer.h"
 #include "cloud/wait.h"
 #include "core/format.h"
 
 namespace skarvel::cloud {
 namespace {
-
-// The error of an answer: its "Error" object, and its "RequestId".
-struct ErrorBody {
-  std::string Code;
-  std::string Message;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Code", &ErrorBody::Code), json::Field("Message", &ErrorBody::Message)};
-  }
-};
-
-struct ResponseHead {
-  std::optional<ErrorBody> Error;
-  std::string RequestId;
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
-  }
-};
 
 struct ResponseEnvelope {
   json::Json Response;

@@ -100,4 +100,27 @@ std::string Tc3Authorization(std::string_view secret_id, std::string_view secret
          ", Signature=" + Tc3Signature(secret_key, request);
 }
 
+std::string LegacyTextToSign(std::string_view method, std::string_view host, std::string_view path,
+                             const LegacyParams& params) {
+  std::string text = std::string(method) + std::string(host) + std::string(path) + "?";
+  bool first = true;
+  for (const auto& [name, value] : params) {
+    if (value.empty() || name == "Signature") continue;
+    if (!first) text += '&';
+    first = false;
+    text += name + "=" + value;
+  }
+  return text;
+}
+
+std::string LegacySignature(std::string_view secret_key, std::string_view text_to_sign) {
+  const std::string digest = HmacSha256(secret_key, text_to_sign);
+  // 4 output bytes per 3 input bytes, and the terminating NUL.
+  std::string out(4 * ((digest.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 }  // namespace skarvel::cloud

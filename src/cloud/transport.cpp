@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "logging/logger.h"
 
 namespace skarvel::cloud {
 namespace {
@@ -194,6 +195,7 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
+  Logger::Instance().FlushBatch();  // what the request logged shows while the cloud answers
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   Release(curl);
@@ -208,6 +210,15 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   return Errorf("%s: %s", where,
                 WithoutQueryText(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)),
                                  request.url));
+}
+
+std::string UrlEncode(std::string_view text) {
+  InitCurl();
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) return {};
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
 }
 
 Transport& DefaultTransport() {

@@ -96,6 +96,10 @@ class CurlTransport final : public Transport {
   std::vector<void*> idle_;  // CURL* handles, each with its live connections
 };
 
+// Percent-encoding of one query-string name or value: every byte but the
+// unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX.
+std::string UrlEncode(std::string_view text);
+
 // The name of the first header line holding CR, LF or NUL, if any; the name
 // alone, since a value may be secret.
 std::optional<std::string_view> HeaderWithLineBreak(const std::vector<std::string>& headers);

@@ -48,6 +48,7 @@ double WaitScale() {
 }
 
 void SleepFor(std::chrono::seconds d) {
+  Logger::Instance().FlushBatch();  // what the request logged shows while it waits
   const auto scaled = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(static_cast<double>(d.count()) * WaitScale()));
   std::shared_ptr<const Sleeper> sleeper;

@@ -21,7 +21,10 @@ SecretRule SecretRuleOf(std::string_view key) {
   for (const auto k : kMasked) {
     if (EqualFold(key, k)) return SecretRule::kMasked;
   }
-  if (EqualFold(key, "location") || EndsWithFold(key, "provider_params")) return SecretRule::kProviderParams;
+  // "location" and "peer_location" hold provider parameters as well.
+  if (EqualFold(key, "location") || EndsWithFold(key, "_location") || EndsWithFold(key, "provider_params")) {
+    return SecretRule::kProviderParams;
+  }
   return SecretRule::kClear;
 }
 

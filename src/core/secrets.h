@@ -17,7 +17,7 @@ inline constexpr std::string_view kMask = "******";
 enum class SecretRule {
   kClear,           // as it is
   kMasked,          // replaced by kMask: "api_secret", "password", "seed", "secret_key", "secretkey"
-  kProviderParams,  // a provider-parameters text: "location" and any "*provider_params" key
+  kProviderParams,  // a provider-parameters text: "location", any "*_location" and any "*provider_params" key
 };
 
 // Keys are compared without regard to (ASCII) case.

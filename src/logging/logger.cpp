@@ -136,14 +136,58 @@ void Logger::Setup(RotatingFileOptions options) {
   file_ = std::make_unique<RotatingFile>(std::move(options));
 }
 
+namespace {
+
+// Batches the calling thread holds (they may nest).
+thread_local int t_batches = 0;
+
+// Held entries are written once they reach this size, whatever the batch.
+constexpr std::size_t kMaxHeld = 64 * 1024;
+
+}  // namespace
+
 void Logger::Write(LogLevel level, std::string_view message, const std::source_location& where) {
   if (level > LogLevel::kInfo) return;
   const std::string line = FormatLogLine(level, message, where);
   std::lock_guard lock(mu_);
-  if (!file_ || !file_->Write(line)) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+  held_ += line;
+  if (t_batches > 0 && level > LogLevel::kFatal && held_.size() < kMaxHeld) return;
+  FlushLocked();
+}
+
+void Logger::FlushBatch() {
+  if (t_batches == 0) return;
+  std::lock_guard lock(mu_);
+  FlushLocked();
+}
+
+void Logger::FlushLocked() {
+  if (held_.empty()) return;
+  // Line by line, so that a rotation falls between two entries and an entry
+  // too large for any file goes to standard error alone.
+  bool written = file_ != nullptr;
+  std::string_view rest = held_;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    if (!file_ || !file_->Append(line)) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
   }
+  if (written && file_ && !file_->Flush()) {
+    // What the stream still held is lost to the file: show the batch.
+    std::fwrite(held_.data(), 1, held_.size(), stderr);
+  }
+  std::fflush(stderr);
+  held_.clear();
+}
+
+Logger::Batch::Batch() { ++t_batches; }
+
+Logger::Batch::~Batch() {
+  Logger::Instance().FlushBatch();
+  --t_batches;
 }
 
 void ExitAfterFatal() {

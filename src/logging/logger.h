@@ -4,6 +4,13 @@
 // Until Setup() is called (and whenever the file cannot be written) entries
 // go to standard error. Levels debug and trace are dropped. A fatal entry
 // ends the process with status 1. Thread-safe.
+//
+// A request's thread holds a Batch while it works: its entries are kept in
+// order in memory and written together, in one system call, at the latest
+// when the thread is about to wait on something outside the process (a cloud
+// call, a sleep: FlushBatch) and when the batch ends, which is before the
+// answer leaves. Entries outside a batch, and fatal ones, are written at
+// once, after everything still held.
 #pragma once
 
 #include <memory>
@@ -39,9 +46,24 @@ class Logger {
 
   void Write(LogLevel level, std::string_view message, const std::source_location& where);
 
+  // Writes what is held, when the calling thread holds a batch.
+  void FlushBatch();
+
+  // Entries of the calling thread are held from construction to destruction.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
+
  private:
+  void FlushLocked();
+
   std::mutex mu_;
   std::unique_ptr<RotatingFile> file_;
+  std::string held_;  // whole lines, in the order written
 };
 
 // The whole line for an entry (ending in "\n"); exposed for tests.

@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The log opened for appending, with a buffer that holds a request's lines
+// so that they leave in one write.
+std::FILE* OpenForAppend(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "ae");
+  if (f) std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+  return f;
+}
+
 std::string Stem(const std::string& name) {
   const auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -73,7 +81,7 @@ bool RotatingFile::OpenNew() {
     const std::string backup = (fs::path(options_.folder) / BackupName(options_.now())).string();
     if (std::rename(p.c_str(), backup.c_str()) != 0) return false;
   }
-  file_ = std::fopen(p.c_str(), "ae");
+  file_ = OpenForAppend(p);
   if (!file_) return false;
   size_ = 0;
   return true;
@@ -84,7 +92,7 @@ bool RotatingFile::OpenExistingOrNew(size_t next_write) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return OpenNew();
   if (static_cast<std::uint64_t>(st.st_size) + next_write > options_.max_size) return Rotate();
-  file_ = std::fopen(p.c_str(), "ae");
+  file_ = OpenForAppend(p);
   if (!file_) return OpenNew();
   size_ = static_cast<std::uint64_t>(st.st_size);
   return true;
@@ -127,16 +135,26 @@ void RotatingFile::RemoveOldBackups() {
   }
 }
 
-bool RotatingFile::Write(std::string_view data) {
+bool RotatingFile::Append(std::string_view data) {
   if (data.size() > options_.max_size) return false;
   if (!file_ && !OpenExistingOrNew(data.size())) return false;
   if (size_ + data.size() > options_.max_size && !Rotate()) return false;
-  if (std::fwrite(data.data(), 1, data.size(), file_) != data.size() || std::fflush(file_) != 0) {
+  if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
     std::fclose(file_);
     file_ = nullptr;
     return false;
   }
   size_ += data.size();
+  return true;
+}
+
+bool RotatingFile::Flush() {
+  if (!file_) return false;
+  if (std::fflush(file_) != 0) {
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
   return true;
 }
 

@@ -34,7 +34,13 @@ class RotatingFile {
 
   // Appends data whole; false when the file could not be opened or written,
   // or when data alone exceeds the size limit.
-  bool Write(std::string_view data);
+  bool Write(std::string_view data) { return Append(data) && Flush(); }
+
+  // Write in two steps, so that several entries leave in one system call:
+  // Append rotates as Write does but may keep data in the stream's buffer
+  // until Flush.
+  bool Append(std::string_view data);
+  bool Flush();
 
   std::string path() const;
   // The name a backup made at time t gets.

@@ -67,6 +67,9 @@ std::pair<PluginResponse, Error> Process(const PluginRequest& request, const Plu
     if (input.err) return input.err;
     if (!input.document) return Error::Fail("action read no input document");
     LogInfo("action do with parameters = %v", input.document->LogSafe());
+    // The request's lines are in the file before its action runs: the log
+    // plugin searches them, and an action may wait long.
+    Logger::Instance().FlushBatch();
     ActionResult output = action->Do(*input.document);
     if (output.document) response.Results.text = output.document->ToJson();
     return output.err;
@@ -86,6 +89,7 @@ std::pair<PluginResponse, Error> Process(const PluginRequest& request, const Plu
 std::string EncodeResponse(const PluginResponse& response) { return json::Encode(response); }
 
 std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry) {
+  const Logger::Batch batch;  // the lines leave together, before the answer
   const PluginRequest request = parsePluginRequest(path, &body);
   auto [response, err] = Process(request, registry);
   (void)err;

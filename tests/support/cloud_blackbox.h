@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cloud_stand_in.h"
+#include "support/legacy_stand_in.h"
 #include "support/service_process.h"
 
 namespace skarvel::testing {
@@ -42,6 +43,14 @@ class CloudBlackBoxTest : public ::testing::Test {
                                                                             : OJson();
     EXPECT_EQ(outputs.size(), 1u) << reply.dump();
     return outputs.size() == 1 ? outputs[0] : OJson();
+  }
+
+  // The own parameters of the legacy VPC API calls of one action, each as
+  // compact JSON sorted by name: {"natId":"nat-1","vpcId":"vpc-1"}.
+  std::vector<std::string> LegacyParamsOf(const std::string& action) const {
+    std::vector<std::string> params;
+    for (const auto& p : cloud_.ParamsOf(kLegacyVpc, action)) params.push_back(p.dump());
+    return params;
   }
 
   // An input record: "callbackParameter" "cb", "guid" "g-1" and the

@@ -8,6 +8,7 @@
 #include "cloud/client.h"
 #include "cloud/signer.h"
 #include "core/text.h"
+#include "support/legacy_stand_in.h"
 #include "support/service_process.h"
 
 namespace skarvel::testing {
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kApiSuffix = ".tencentcloudapi.com";
-// How far a request's timestamp may be from the stand-in's clock, as in the cloud.
-constexpr std::int64_t kMaxClockSkewSeconds = 300;
 
 const std::map<std::string, std::string>& ServiceVersions() {
   static const std::map<std::string, std::string> versions = [] {
@@ -29,12 +28,6 @@ const std::map<std::string, std::string>& ServiceVersions() {
     return m;
   }();
   return versions;
-}
-
-std::string HostWithoutPort(const std::string& host) {
-  const size_t colon = host.rfind(':');
-  if (colon == std::string::npos || host.find(']') != std::string::npos) return host;
-  return host.substr(0, colon);
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -79,6 +72,16 @@ void WriteJson(httplib::Response& response, const OJson& doc) {
 
 }  // namespace
 
+std::string HostWithoutPort(const std::string& host) {
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(']') != std::string::npos) return host;
+  return host.substr(0, colon);
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 CloudAnswer CloudAnswer::Ok(OJson fields) {
   CloudAnswer a;
   a.kind = Kind::kResponse;
@@ -108,6 +111,15 @@ CloudAnswer CloudAnswer::Never() {
   return a;
 }
 
+CloudAnswer CloudAnswer::LegacyFail(long long code_number, std::string code_desc, std::string message) {
+  CloudAnswer a;
+  a.kind = Kind::kLegacyError;
+  a.code_number = code_number;
+  a.code = std::move(code_desc);
+  a.message = std::move(message);
+  return a;
+}
+
 CloudAnswer CloudAnswer::Drop() {
   CloudAnswer a;
   a.kind = Kind::kDrop;
@@ -117,6 +129,7 @@ CloudAnswer CloudAnswer::Drop() {
 std::vector<std::string> CloudStandIn::DefaultDnsNames() {
   std::vector<std::string> names = {"*.tencentcloudapi.com"};
   for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
+  names.emplace_back(kLegacyVpcHost);
   return names;
 }
 
@@ -146,6 +159,7 @@ CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), cert
   if (port_ <= 0) throw std::runtime_error("cloud stand-in: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  AddProtocol(NewLegacyVpcProtocol(options_.credentials));
 }
 
 CloudStandIn::~CloudStandIn() {
@@ -195,9 +209,15 @@ void CloudStandIn::SetDefault(const std::string& service, const std::string& act
   scripts_[service + "/" + action].fallback = std::move(answer);
 }
 
+void CloudStandIn::OnCall(const std::string& service, const std::string& action, CallHook hook) {
+  std::lock_guard lock(mu_);
+  hooks_[service + "/" + action] = std::move(hook);
+}
+
 void CloudStandIn::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
+  hooks_.clear();
   calls_.clear();
   next_request_id_ = 1;
 }
@@ -333,8 +353,7 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
       return {{"MissingParameter", "The request is missing a required parameter `Timestamp`."}};
     }
     const std::int64_t timestamp = std::stoll(call.timestamp);
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = UnixNow();
     if (timestamp < now - kMaxClockSkewSeconds || timestamp > now + kMaxClockSkewSeconds) {
       return {{"AuthFailure.SignatureExpire", "The signature has expired."}};
     }
@@ -358,6 +377,13 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     call.rejected = reject->first;
     answer = CloudAnswer::Fail(reject->first, reject->second);
   } else {
+    CallHook hook;
+    {
+      std::lock_guard lock(mu_);
+      const auto it = hooks_.find(call.service + "/" + call.action);
+      if (it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook(call);
     answer = NextAnswer(call.service, call.action);
     if (!answer) {
       call.rejected = "InvalidAction";
@@ -366,30 +392,40 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
   }
   Record(std::move(call));
 
-  switch (answer->kind) {
+  if (AnswerShared(*answer, request, response)) return;
+  if (answer->kind == CloudAnswer::Kind::kLegacyError) {
+    AnswerShared(CloudAnswer::Fail(answer->code, answer->message), request, response);
+    return;
+  }
+  OJson fields = answer->fields.is_object() ? answer->fields : OJson::object();
+  if (!fields.contains("RequestId")) fields["RequestId"] = NewRequestId();
+  WriteJson(response, OJson{{"Response", fields}});
+}
+
+bool CloudStandIn::AnswerShared(const CloudAnswer& answer, const httplib::Request& request,
+                                httplib::Response& response) {
+  switch (answer.kind) {
     case CloudAnswer::Kind::kNever:
       HoldUntilStopped();
       response.status = 503;
-      return;
+      return true;
     case CloudAnswer::Kind::kDrop:
       DropConnection(request);
-      return;
+      return true;
     case CloudAnswer::Kind::kRaw:
-      response.status = answer->status;
-      response.set_content(answer->body, "text/html");
-      return;
+      response.status = answer.status;
+      response.set_content(answer.body, "text/html");
+      return true;
     case CloudAnswer::Kind::kError:
       WriteJson(response, OJson{{"Response",
-                                 {{"Error", {{"Code", answer->code}, {"Message", answer->message}}},
+                                 {{"Error", {{"Code", answer.code}, {"Message", answer.message}}},
                                   {"RequestId", NewRequestId()}}}});
-      return;
-    case CloudAnswer::Kind::kResponse: {
-      OJson fields = answer->fields.is_object() ? answer->fields : OJson::object();
-      if (!fields.contains("RequestId")) fields["RequestId"] = NewRequestId();
-      WriteJson(response, OJson{{"Response", fields}});
-      return;
-    }
+      return true;
+    case CloudAnswer::Kind::kResponse:
+    case CloudAnswer::Kind::kLegacyError:
+      return false;
   }
+  return false;
 }
 
 ScopedCloudTransport::ScopedCloudTransport(const CloudStandIn& cloud, std::chrono::milliseconds timeout)

@@ -23,9 +23,10 @@
 //   service.Call("vpc", "create", ...);
 //   EXPECT_EQ(cloud.CallsOf("vpc", "CreateVpc")[0].body, R"({"VpcName":"a","CidrBlock":"10.0.0.0/16"})");
 //
-// Room for more protocols: the legacy VPC API (GET /v2/index.php, HmacSHA256)
-// and object storage are added as further Protocol objects (AddProtocol) that
-// share the scripting and the record of calls; the certificate authority
+// More protocols are further Protocol objects (AddProtocol) that share the
+// scripting and the record of calls: the legacy VPC API (GET /v2/index.php
+// on vpc.api.qcloud.com, support/legacy_stand_in.h) is always served; object
+// storage can be added the same way, and the certificate authority
 // (support/test_certs.h) serves an SSH or storage stand-in as well.
 //
 // Thread-safe: the server answers on its own threads while the test scripts
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,10 +59,11 @@ using OJson = nlohmann::ordered_json;
 
 // One scripted answer.
 struct CloudAnswer {
-  enum class Kind { kResponse, kError, kRaw, kNever, kDrop };
+  enum class Kind { kResponse, kError, kRaw, kNever, kDrop, kLegacyError };
   Kind kind = Kind::kResponse;
   OJson fields = OJson::object();  // kResponse: the "Response" object (RequestId added when missing)
-  std::string code, message;       // kError
+  std::string code, message;       // kError; kLegacyError: code is the "codeDesc"
+  long long code_number = 0;       // kLegacyError: the "code"
   int status = 200;                // kRaw
   std::string body;                // kRaw
 
@@ -68,18 +71,23 @@ struct CloudAnswer {
   static CloudAnswer Fail(std::string code, std::string message);
   static CloudAnswer Raw(int status, std::string body);
   static CloudAnswer Never();
+  // The legacy API's own error form, {"code":N,"message":..,"codeDesc":..};
+  // answered by the version-3.0 API as a plain cloud error.
+  static CloudAnswer LegacyFail(long long code_number, std::string code_desc, std::string message);
+
   static CloudAnswer Drop();
 };
 
 // One request as the stand-in received it.
 struct CloudCall {
-  std::string protocol;  // "v3"
+  std::string protocol;  // "v3", "legacy"
   std::string host;      // the Host header, port removed
   std::string service;   // from the host
   std::string action;
   std::string version, region, language, timestamp, secret_id;
-  std::string body;      // the exact bytes
-  OJson params;          // the parsed body; null when not JSON
+  std::string body;      // the exact bytes; legacy: the raw query string
+  OJson params;          // the parsed body; null when not JSON; legacy: the action's own parameters, by name
+  std::map<std::string, std::string> query;  // legacy: every parameter, decoded
   std::string rejected;  // the error code the stand-in answered by itself (signature, headers, unknown action)
   int remote_port = 0;   // tells connections apart
   std::chrono::steady_clock::time_point received;
@@ -131,7 +139,13 @@ class CloudStandIn {
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
   void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
-  // Forgets every script and every recorded call, and numbers request ids from 1 again.
+  // A hook that runs on every call of (service, action) that passed the
+  // stand-in's checks, on the server's thread, before the call's answer is
+  // taken, so it may act as the cloud would (make a device appear) and
+  // script that answer. One hook per action; a later one replaces it.
+  using CallHook = std::function<void(const CloudCall&)>;
+  void OnCall(const std::string& service, const std::string& action, CallHook hook);
+  // Forgets every script, hook and recorded call, and numbers request ids from 1 again.
   void Reset();
 
   std::vector<CloudCall> Calls() const;
@@ -150,6 +164,10 @@ class CloudStandIn {
   // whatever is answered afterwards goes nowhere.
   static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
+  // Answers the forms that every protocol shares (never, drop, raw, and the
+  // cloud error {"Response":{"Error":...,"RequestId":...}}); false for the
+  // protocol's own forms, which it then writes itself.
+  bool AnswerShared(const CloudAnswer& answer, const httplib::Request& request, httplib::Response& response);
 
  private:
   struct Script {
@@ -172,10 +190,18 @@ class CloudStandIn {
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::map<std::string, Script> scripts_;
+  std::map<std::string, CallHook> hooks_;
   std::vector<CloudCall> calls_;
   std::vector<std::unique_ptr<Protocol>> protocols_;
   std::uint64_t next_request_id_ = 1;
 };
+
+// The Host header's host name, without its port.
+std::string HostWithoutPort(const std::string& host);
+// How far a request's timestamp may be from the stand-in's clock, as in the cloud.
+inline constexpr std::int64_t kMaxClockSkewSeconds = 300;
+// Seconds since the Unix epoch.
+std::int64_t UnixNow();
 
 // Points the process's cloud transport at a stand-in for its lifetime
 // (in-process tests). Declare it after the stand-in, so that its connections

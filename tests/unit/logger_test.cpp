@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "pipeline/pipeline.h"
 #include "plugins/registration.h"
@@ -63,6 +64,47 @@ std::vector<std::string> Names(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A batch holds its thread's lines until it is flushed or ends; a line
+// written outside any batch (another thread's, or a fatal one) first writes
+// what is held, so the file keeps the order of the calls. A rotation still
+// falls between two lines of one flush.
+TEST(Logger, BatchHoldsLinesInOrderAndRotatesBetweenThem) {
+  const auto dir = testing::MakeTempDir() / "logs";
+  RotatingFileOptions options;
+  options.folder = dir.string();
+  Logger::Instance().Setup(options);
+  const auto log = [&] { return testing::ReadFile(dir / "skarvel.log"); };
+  {
+    const Logger::Batch batch;
+    LogInfo("first");
+    LogInfo("second");
+    EXPECT_EQ(log().find("first"), std::string::npos);
+    Logger::Instance().FlushBatch();
+    EXPECT_NE(log().find("second"), std::string::npos);
+    LogInfo("third");
+    std::thread([] { LogInfo("fourth, outside a batch"); }).join();
+    const std::string text = log();
+    ASSERT_NE(text.find("third"), std::string::npos) << text;
+    EXPECT_LT(text.find("third"), text.find("fourth")) << text;
+    LogInfo("fifth");
+  }
+  EXPECT_NE(log().find("fifth"), std::string::npos);
+
+  const std::string line = FormatLogLine(LogLevel::kInfo, "0123456789", std::source_location::current());
+  options.folder = (dir / "small").string();
+  options.max_size = 2 * line.size() + 16;  // two such lines fit, three do not
+  Logger::Instance().Setup(options);
+  {
+    const Logger::Batch batch;
+    for (int i = 0; i < 3; ++i) LogInfo("0123456789");
+  }
+  std::vector<std::string> names = Names(dir / "small");
+  ASSERT_EQ(names.size(), 2u);
+  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  EXPECT_EQ(lines(testing::ReadFile(dir / "small" / names[0])), 2);  // the backup: two whole lines
+  EXPECT_EQ(lines(testing::ReadFile(dir / "small" / "skarvel.log")), 1);
 }
 
 TEST(RotatingFile, RotatesBeforeTheWriteThatWouldOverflowAndKeepsOneBackup) {

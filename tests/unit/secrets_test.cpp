@@ -52,6 +52,7 @@ TEST(SecretRuleOf, KeysWithoutRegardToCase) {
       {"peer_provider_params", SecretRule::kProviderParams},
       {"Peer_Provider_Params", SecretRule::kProviderParams},
       {"location", SecretRule::kProviderParams},  {"Location", SecretRule::kProviderParams},
+      {"peer_location", SecretRule::kProviderParams}, {"allocation", SecretRule::kClear},
       {"provider_params_note", SecretRule::kClear},
       {"guid", SecretRule::kClear},               {"secret_id", SecretRule::kClear},
       {"", SecretRule::kClear},

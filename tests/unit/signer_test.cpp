@@ -1,4 +1,4 @@
-// The TC3-HMAC-SHA256 signer against the cloud's published worked example.
+// The two signers against the cloud's published worked examples.
 #include "cloud/signer.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,31 @@ TEST(Tc3Signer, DateIsUtc) {
   EXPECT_EQ(Tc3Date(1551113065), "2019-02-25");
   EXPECT_EQ(Tc3Date(1551139199), "2019-02-25");
   EXPECT_EQ(Tc3Date(1551139200), "2019-02-26");
+}
+
+// The published example of the legacy API: its parameters, the text to sign
+// they give, and the signature of that text.
+TEST(LegacySigner, PublishedExample) {
+  const LegacyParams params = {
+      {"Action", "DescribeInstances"}, {"InstanceIds.0", "ins-09dx96dg"},
+      {"Nonce", "11886"},              {"Region", "ap-guangzhou"},
+      {"SecretId", "AKIDz8krbsJ5yKBZQpn74WFkmLPx3gnPhESA"},
+      {"SignatureMethod", "HmacSHA256"}, {"Timestamp", "1465185768"},
+  };
+  const std::string text = LegacyTextToSign("GET", "cvm.api.qcloud.com", "/v2/index.php", params);
+  EXPECT_EQ(text,
+            "GETcvm.api.qcloud.com/v2/index.php?Action=DescribeInstances&InstanceIds.0=ins-09dx96dg&Nonce=11886&"
+            "Region=ap-guangzhou&SecretId=AKIDz8krbsJ5yKBZQpn74WFkmLPx3gnPhESA&SignatureMethod=HmacSHA256&"
+            "Timestamp=1465185768");
+  EXPECT_EQ(LegacySignature("Gu5t9xGARNpq86cd98joQYCN3Cozk1qA", text), "0EEm/HtGRr/VJXTAD9tYMth1Bzm3lLHz5RCDv1GdM8s=");
+}
+
+// Empty values and an earlier signature are not signed; values are signed raw.
+TEST(LegacySigner, TextToSignSkipsEmptyValuesAndTheSignature) {
+  const LegacyParams params = {{"Region", ""}, {"Signature", "old"}, {"natName", "a b&c=d"}, {"Action", "X"}};
+  EXPECT_EQ(LegacyTextToSign("GET", "vpc.api.qcloud.com", "/v2/index.php", params),
+            "GETvpc.api.qcloud.com/v2/index.php?Action=X&natName=a b&c=d");
+  EXPECT_EQ(LegacyTextToSign("GET", "h", "/p", {}), "GETh/p?");
 }
 
 }  // namespace

@@ -27,4 +27,23 @@ struct RequestIdResponse {
   static constexpr auto Fields() { return std::tuple{json::Field("RequestId", &RequestIdResponse::RequestId)}; }
 };
 
+// The head of an answer's "Response" object: its "Error", when the call
+// failed, and its "RequestId". The legacy VPC API uses the same form for
+// some of its failures.
+struct ErrorBody {
+  std::string Code;
+  std::string Message;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Code", &ErrorBody::Code), json::Field("Message", &ErrorBody::Message)};
+  }
+};
+
+struct ResponseHead {
+  std::optional<ErrorBody> Error;
+  std::string RequestId;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Error", &ResponseHead::Error), json::Field("RequestId", &ResponseHead::RequestId)};
+  }
+};
+
 }  // namespace skarvel::cloud

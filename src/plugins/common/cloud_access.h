@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cloud/client.h"
+#include "cloud/legacy_client.h"
 #include "core/error_or.h"
 #include "plugins/common/helpers.h"
 
@@ -43,13 +44,43 @@ struct CloudAccess {
 ErrorOr<CloudAccess> ClientForParams(cloud::ServiceVersion service, std::string_view provider_params,
                                      Malformed malformed);
 
+// Joins the input's provider parameters by the rule.
+template <class Input>
+void JoinProviderParams(Input& input, Joining joining) {
+  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
+  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
+}
+
 // Joins the input's provider parameters by the rule, then as ClientForParams.
 template <class Input>
 ErrorOr<CloudAccess> ClientForInput(cloud::ServiceVersion service, Input& input, Joining joining,
                                     Malformed malformed) {
-  if (joining == Joining::kOverride) OverrideJoinProviderParams(input);
-  if (joining == Joining::kFallback) FallbackJoinProviderParams(input);
+  JoinProviderParams(input, joining);
   return ClientForParams(service, input.ProviderParams, malformed);
+}
+
+// A client of the legacy VPC API (the legacy vpc client, or its peering
+// client) together with the parameters it was made from.
+template <class LegacyClient = cloud::legacy::VpcClient>
+struct LegacyAccess {
+  LegacyClient client;
+  ProviderParams params;
+};
+
+// The parsed provider parameters, or the parser's error where malformed
+// parameters fail.
+ErrorOr<ProviderParams> ParamsFor(std::string_view provider_params, Malformed malformed);
+
+// As ClientForInput, for the legacy VPC API:
+//   auto access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+//   auto peering = LegacyClientForInput<cloud::legacy::Client>(input, ...);
+template <class LegacyClient = cloud::legacy::VpcClient, class Input>
+ErrorOr<LegacyAccess<LegacyClient>> LegacyClientForInput(Input& input, Joining joining, Malformed malformed) {
+  JoinProviderParams(input, joining);
+  ErrorOr<ProviderParams> params = ParamsFor(input.ProviderParams, malformed);
+  if (!params.ok()) return params.error();
+  LegacyClient client(ParamOf(*params, "SecretID"), ParamOf(*params, "SecretKey"), ParamOf(*params, "Region"));
+  return LegacyAccess<LegacyClient>{std::move(client), std::move(*params)};
 }
 
 }  // namespace skarvel

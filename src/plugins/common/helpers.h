@@ -39,6 +39,12 @@ Error IsValidValue(std::string_view value, const std::vector<std::string>& allow
 // the parser's.
 ErrorOr<std::int64_t> NumberCheck(std::string_view text);
 
+// The check of charge periods sent as unsigned numbers: the base follows the
+// prefix (0x or 0X hexadecimal, another leading 0 octal, otherwise decimal);
+// it fails only when the parse fails and yields 0, so a number beyond the
+// range passes as the largest 64-bit value and "0" passes as 0.
+ErrorOr<std::uint64_t> UnsignedNumberCheck(std::string_view text);
+
 std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_view text);
 
 // Override joining: location;api_secret replaces provider_params when both
@@ -84,5 +90,9 @@ inline std::string ParamOf(const ProviderParams& params, const std::string& key)
   const auto it = params.find(key);
   return it == params.end() ? std::string() : it->second;
 }
+
+// The "AvailableZone" of params: empty when the key is missing; given with
+// an empty value it is refused with "wrong AvailableZone value".
+ErrorOr<std::string> AvailableZoneOf(const ProviderParams& params);
 
 }  // namespace skarvel

@@ -214,8 +214,8 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   ErrorOr<CloudAccess> access = ClientForInput(cloud::kCvm, input, Joining::kFallback, Malformed::kIgnored);
   if (!access.ok()) return access.error();
   const ProviderParams& params = access->params;
-  const auto zone = params.find("AvailableZone");
-  if (zone != params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  const ErrorOr<std::string> zone = AvailableZoneOf(params);
+  if (!zone.ok()) return zone.error();
   const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
@@ -228,7 +228,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   }
 
   RunInstancesRequest request{
-      .Placement = Placement{.Zone = ParamOf(params, "AvailableZone")},
+      .Placement = Placement{.Zone = *zone},
       .ImageId = input.ImageId,
       .InstanceChargeType = input.InstanceChargeType,
       .SystemDisk = SystemDisk{.DiskType = "CLOUD_PREMIUM"},
@@ -266,7 +266,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
 
   std::string instance_type = input.InstanceType;
   if (instance_type.empty()) {
-    instance_type = getInstanceType(client, ParamOf(params, "AvailableZone"), input.InstanceChargeType, input.HostType,
+    instance_type = getInstanceType(client, *zone, input.InstanceChargeType, input.HostType,
                                     input.InstanceFamily);
     if (instance_type.empty()) return Errorf("can't found instanceType(%v)", input.HostType);
   }

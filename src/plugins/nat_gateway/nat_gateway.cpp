@@ -1,0 +1,216 @@
+#include "plugins/nat_gateway/nat_gateway.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "cloud/api/vpc_eip.h"
+#include "cloud/api/vpc_nat_gateway.h"
+#include "cloud/poll.h"
+#include "core/format.h"
+#include "core/numbers.h"
+#include "logging/logger.h"
+#include "plugins/common/cloud_access.h"
+
+namespace skarvel {
+namespace {
+
+using namespace cloud::vpc;
+using cloud::legacy::VpcClient;
+
+// The address wait: 21 queries, 10 seconds after each that finds no match.
+constexpr int kAddressQueries = 21;
+constexpr std::chrono::seconds kAddressInterval{10};
+// Pages after the first (which the cloud cuts at 20 addresses) ask for its maximum.
+constexpr std::int64_t kAddressPage = 100;
+
+constexpr int kDeleteTaskQueries = 20;
+constexpr std::chrono::seconds kDeleteTaskInterval{10};
+
+Error createCheckParam(const NatGatewayInput& input) {
+  if (input.VpcId.empty()) return Error::Fail("natGatewayCreateAction input vpcId is empty");
+  if (input.Name.empty()) return Error::Fail("natGatewayCreateAction input name is empty");
+  if (input.Guid.empty()) return Error::Fail("natGatewayCreateAction input guid is empty");
+  if (input.MaxConcurrent.empty()) return Error::Fail("natGatewayCreateAction input maxConcurrent is empty");
+  if (input.BandWidth.empty()) return Error::Fail("natGatewayCreateAction input bandWidth is empty");
+  return {};
+}
+
+Error terminateCheckParam(const NatGatewayInput& input) {
+  if (input.Id.empty()) return Error::Fail("natGatewayTerminateAction input natGateway is empty");
+  if (input.Guid.empty()) return Error::Fail("natGatewayTerminateAction input guid is empty");
+  if (input.VpcId.empty()) return Error::Fail("natGatewayTerminateAction input vpcId is empty");
+  return {};
+}
+
+// A signed decimal number; one above the 64-bit range is sent as the largest.
+ErrorOr<std::int64_t> readCount(const std::string& text, std::string_view message) {
+  ErrorOr<std::int64_t> n = Atoi(text);
+  if (n.ok()) return n;
+  if (n.has_value() && *n == std::numeric_limits<std::int64_t>::max()) return *n;
+  return Errorf(message, n.error());
+}
+
+// Whether one pass over the account's addresses finds the gateway's, bound;
+// fills the output then. The first page is asked for without paging, the
+// rest page by page.
+ErrorOr<bool> findGatewayAddress(const cloud::Client& client, const std::string& gateway_id, NatGatewayOutput& output) {
+  DescribeAddressesRequest request;
+  std::int64_t seen = 0;
+  for (;;) {
+    DescribeAddressesResponse answer;
+    if (Error err = client.Call("DescribeAddresses", request, answer)) {
+      return Errorf("query eip info meet error : %s", err.text());
+    }
+    for (const Address& address : answer.AddressSet) {
+      if (address.AddressStatus == "BIND" && address.InstanceId == gateway_id) {
+        output.Eip = address.AddressIp;
+        output.EipId = address.AddressId;
+        return true;
+      }
+    }
+    seen += static_cast<std::int64_t>(answer.AddressSet.size());
+    if (answer.AddressSet.empty() || seen >= answer.TotalCount) return false;
+    request.Offset = seen;
+    request.Limit = kAddressPage;
+  }
+}
+
+}  // namespace
+
+ErrorOr<std::optional<NatGatewayOutput>> queryNatGatewayInfo(const VpcClient& client, const NatGatewayInput& input) {
+  cloud::legacy::DescribeNatGatewayResponse answer;
+  if (Error err = client.Call("DescribeNatGateway", cloud::legacy::DescribeNatGatewayRequest{.NatId = input.Id},
+                              answer)) {
+    return err;
+  }
+  if (answer.Data.empty()) return std::optional<NatGatewayOutput>();
+  if (answer.Data.size() > 1) {
+    Error err = Errorf("query natgateway id=%s info find more than 1", input.Id);
+    LogError("%v", err);
+    return err;
+  }
+  NatGatewayOutput found;
+  found.Guid = input.Guid;
+  found.Id = input.Id;
+  found.Eip = input.Eip;
+  found.EipId = input.EipId;
+  found.RequestId = legacyRequestId;
+  return std::optional<NatGatewayOutput>(std::move(found));
+}
+
+ErrorOr<std::vector<std::string>> getNatGatewayEips(const std::string& provider_params, const std::string& id) {
+  if (id.empty()) return Error::Fail("natGatewayId is empty");
+  ErrorOr<CloudAccess> access = ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  DescribeNatGatewaysResponse answer;
+  if (Error err = access->client.Call("DescribeNatGateways", DescribeNatGatewaysRequest{.NatGatewayIds = {id}},
+                                      answer)) {
+    return err;
+  }
+  if (answer.TotalCount != 1) return Errorf("query natgateway(%s) get %v result not one", id, answer.TotalCount);
+  if (answer.NatGatewaySet.empty()) return Errorf("query natgateway(%s) get %v result not one", id, 0);
+  std::vector<std::string> ids;
+  for (const NatGatewayAddress& address : answer.NatGatewaySet.front().PublicIpAddressSet) {
+    ids.push_back(address.AddressId);
+  }
+  return ids;
+}
+
+Error deleteNatGatewayEips(const std::string& provider_params, const std::vector<std::string>& ids) {
+  ErrorOr<CloudAccess> access = ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  cloud::RequestIdResponse answer;
+  return access->client.Call("ReleaseAddresses", ReleaseAddressesRequest{.AddressIds = ids}, answer);
+}
+
+Error createNatGateway(NatGatewayInput& input, NatGatewayOutput& output) {
+  if (Error err = createCheckParam(input)) return err;
+  ErrorOr<LegacyAccess<>> access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  const VpcClient& client = access->client;
+
+  if (!input.Id.empty()) {
+    const ErrorOr<std::optional<NatGatewayOutput>> found = queryNatGatewayInfo(client, input);
+    if (!found.ok()) return found.error();
+    if (*found) {
+      output.Id = input.Id;
+      output.Eip = input.Eip;
+      output.EipId = input.EipId;
+      return {};
+    }
+  }
+
+  const ErrorOr<std::int64_t> max_concurrent = readCount(input.MaxConcurrent, "wrong MaxConcurrent string. error=%v");
+  if (!max_concurrent.ok()) return max_concurrent.error();
+  const ErrorOr<std::int64_t> bandwidth = readCount(input.BandWidth, "wrong BandWidth string. error=%v");
+  if (!bandwidth.ok()) return bandwidth.error();
+
+  cloud::legacy::CreateNatGatewayRequest request{.VpcId = input.VpcId,
+                                                 .NatName = input.Name,
+                                                 .MaxConcurrent = *max_concurrent,
+                                                 .Bandwidth = *bandwidth,
+                                                 .AutoAllocEipNum = 1};
+  if (!input.AssignedEipSet.empty()) request.AssignedEipSet = {input.AssignedEipSet};
+  cloud::legacy::CreateNatGatewayResponse created;
+  if (Error err = client.Call("CreateNatGateway", request, created)) return err;
+  if (!created.NatGatewayId) return {};
+  output.RequestId = legacyRequestId;
+  output.Id = *created.NatGatewayId;
+
+  ErrorOr<CloudAccess> addresses = ClientForParams(cloud::kVpc, input.ProviderParams, Malformed::kIgnored);
+  if (!addresses.ok()) return addresses.error();
+  const cloud::PollPlan plan{
+      .count = kAddressQueries,
+      .interval = kAddressInterval,
+      .sleep_after_last = true,
+      .timeout = Format("after %vs, query nat eip info timeout", kAddressQueries * kAddressInterval.count())};
+  return cloud::Poll(plan, [&] { return findGatewayAddress(addresses->client, output.Id, output); });
+}
+
+Error terminateNatGateway(NatGatewayInput& input, NatGatewayOutput& output) {
+  if (Error err = terminateCheckParam(input)) return err;
+  ErrorOr<LegacyAccess<>> access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  const VpcClient& client = access->client;
+
+  const ErrorOr<std::optional<NatGatewayOutput>> found = queryNatGatewayInfo(client, input);
+  if (!found.ok()) return found.error();
+  if (!*found) {
+    output.RequestId = legacyRequestId;
+    output.Id = input.Id;
+    return {};
+  }
+  // The address ids are taken before the gateway goes.
+  const ErrorOr<std::vector<std::string>> eips = getNatGatewayEips(input.ProviderParams, input.Id);
+  if (!eips.ok()) return eips.error();
+
+  cloud::legacy::TaskStartResponse deleted;
+  if (Error err = client.Call("DeleteNatGateway",
+                              cloud::legacy::DeleteNatGatewayRequest{.VpcId = input.VpcId, .NatId = input.Id},
+                              deleted)) {
+    return err;
+  }
+  const cloud::legacy::TaskPlan plan{
+      .queries = kDeleteTaskQueries,
+      .interval = kDeleteTaskInterval,
+      .failure = "terminateNatGateway execute failed, err = %v",
+      .timeout = Format("after %vs terminateNatGateway query result timeout",
+                        kDeleteTaskQueries * kDeleteTaskInterval.count())};
+  cloud::legacy::DescribeVpcTaskResultResponse done;
+  if (Error err = cloud::legacy::PollTask(client, deleted.TaskId, plan, done)) return err;
+
+  const Error released = deleteNatGatewayEips(input.ProviderParams, *eips);
+  output.RequestId = legacyRequestId;
+  output.Id = input.Id;
+  return released;
+}
+
+std::unique_ptr<Plugin> NewNatGatewayPlugin() {
+  ActionTable table;
+  table.emplace("create", MakeFrameAction(createNatGateway, "all natGateways = %v are created"));
+  table.emplace("terminate", MakeFrameAction(terminateNatGateway));
+  return NewTablePlugin("NatGateway plugin,action = %s not found", std::move(table));
+}
+
+}  // namespace skarvel
