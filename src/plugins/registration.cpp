@@ -8,6 +8,7 @@
 #include "plugins/nat_gateway/nat_gateway.h"
 #include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
+#include "plugins/mysql/mysql.h"
 #include "plugins/redis/redis.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
@@ -35,6 +36,7 @@ void RegisterAllPlugins() {
   RegisterPlugin("vpc", NewVpcPlugin());
   RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
+  RegisterPlugin("mysql", NewMysqlPlugin());
   RegisterPlugin("redis", NewRedisPlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
