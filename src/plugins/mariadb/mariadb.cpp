@@ -31,12 +31,12 @@ constexpr int kFlowQueries = 90;
 // read and write.
 constexpr std::string_view kAccountHost = "%";
 constexpr std::string_view kAllDatabases = "*";
+// The account's privileges, in the order sent.
 constexpr std::array<std::string_view, 22> kAccountPrivileges = {
-    "ALTER",          "ALTER ROUTINE",      "CREATE",            "CREATE ROUTINE", "CREATE TEMPORARY TABLES",
-    "CREATE VIEW",    "DELETE",             "DROP",              "EVENT",          "EXECUTE",
-    "INDEX",          "INSERT",             "LOCK TABLES",       "PROCESS",        "REFERENCES",
-    "REPLICATION CLIENT", "REPLICATION SLAVE", "SELECT",         "SHOW DATABASES", "SHOW VIEW",
-    "TRIGGER",        "UPDATE"};
+    "ALTER", "ALTER ROUTINE", "CREATE", "CREATE ROUTINE", "CREATE TEMPORARY TABLES", "CREATE VIEW",
+    "DELETE", "DROP", "EVENT", "EXECUTE", "INDEX", "INSERT", "LOCK TABLES", "PROCESS", "REFERENCES",
+    "REPLICATION CLIENT", "REPLICATION SLAVE", "SELECT", "SHOW DATABASES", "SHOW VIEW", "TRIGGER",
+    "UPDATE"};
 
 Error mariadbCreateCheckParam(const MariadbInput& input) {
   auto unset = [](const std::string& v) { return v.empty() || v == "0"; };
