@@ -1,6 +1,8 @@
 #include "plugins/registration.h"
 
 #include "plugins/cbs/cbs.h"
+#include "plugins/clb/clb.h"
+#include "plugins/clb_target/clb_target.h"
 #include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
@@ -43,7 +45,9 @@ void RegisterAllPlugins() {
   RegisterPlugin("eip", NewEIPPlugin());
   RegisterPlugin("mariadb", NewMariadbPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
+  RegisterPlugin("clb", NewClbPlugin());
   RegisterPlugin("cbs", NewCbsPlugin());
+  RegisterPlugin("clb-target", NewClbTargetPlugin());
 }
 
 }  // namespace skarvel

@@ -53,9 +53,12 @@ std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view r
       return {std::move(filled), {}};
     }
   }
-  return {{},
-          Errorf("getArrayFromString not in desire state rawData=%v,arraySizeType=%v,expectedLen=%v", raw, size_type,
-                 expected_len)};
+  return {{}, ListTextError(raw, size_type, expected_len)};
+}
+
+Error ListTextError(std::string_view raw, std::string_view size_type, long long expected_len) {
+  return Errorf("getArrayFromString not in desire state rawData=%v,arraySizeType=%v,expectedLen=%v", raw, size_type,
+                expected_len);
 }
 
 Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed) {

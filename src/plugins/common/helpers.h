@@ -27,8 +27,16 @@ std::pair<std::string, Error> GetRegionFromProviderParams(std::string_view text)
 inline constexpr std::string_view kRealSize = "realSize";
 inline constexpr std::string_view kFillArrayWithExpectedNum = "fillArrayWithExpectedNum";
 
+// A list text: items joined by ",", optionally inside one pair of square
+// brackets; an empty text gives an empty list. kRealSize: the items as they
+// are. kFillArrayWithExpectedNum: the items when there are expected_len of
+// them, expected_len copies of a single item, else ListTextError.
 std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view raw, std::string_view size_type,
                                                               long long expected_len);
+
+// The error of a list text that does not fit its size type. Callers that
+// need items where an empty text gave none fail with this too.
+Error ListTextError(std::string_view raw, std::string_view size_type, long long expected_len);
 
 Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed);
 
