@@ -7,10 +7,12 @@
 #include "plugins/eip/eip.h"
 #include "plugins/elastic_nic/elastic_nic.h"
 #include "plugins/log/log_search.h"
+#include "plugins/mariadb/mariadb.h"
 #include "plugins/nat_gateway/nat_gateway.h"
 #include "plugins/peering_connection/peering_connection.h"
 #include "pipeline/pipeline.h"
 #include "plugins/mysql/mysql.h"
+#include "plugins/redis/redis.h"
 #include "plugins/route_policy/route_policy.h"
 #include "plugins/route_table/route_table.h"
 #include "plugins/security_group/security_group.h"
@@ -39,9 +41,11 @@ void RegisterAllPlugins() {
   RegisterPlugin("peering-connection", NewPeeringConnectionPlugin());
   RegisterPlugin("route-table", NewRouteTablePlugin());
   RegisterPlugin("mysql", NewMysqlPlugin());
+  RegisterPlugin("redis", NewRedisPlugin());
   RegisterPlugin("log", NewLogPlugin());
   RegisterPlugin("elastic-nic", NewElasticNicPlugin());
   RegisterPlugin("eip", NewEIPPlugin());
+  RegisterPlugin("mariadb", NewMariadbPlugin());
   RegisterPlugin("route-policy", NewRoutePolicyPlugin());
   RegisterPlugin("clb", NewClbPlugin());
   RegisterPlugin("cbs", NewCbsPlugin());
