@@ -144,6 +144,9 @@ std::vector<std::string> CloudStandIn::DefaultDnsNames() {
   std::vector<std::string> names = {"*.tencentcloudapi.com"};
   for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
   names.emplace_back(kLegacyVpcHost);
+  for (const char* region : {"ap-guangzhou", "ap-shanghai", "ap-beijing"}) {
+    names.push_back(std::string("*.cos.") + region + ".myqcloud.com");
+  }
   return names;
 }
 
@@ -300,6 +303,12 @@ void CloudStandIn::DropConnection(const httplib::Request& request) {
 void CloudStandIn::AddProtocol(std::unique_ptr<Protocol> protocol) {
   std::lock_guard lock(mu_);
   protocols_.push_back(std::move(protocol));
+}
+
+std::optional<std::string> CloudStandIn::SecretKeyOf(const std::string& secret_id) const {
+  const auto it = options_.credentials.find(secret_id);
+  if (it == options_.credentials.end()) return std::nullopt;
+  return it->second;
 }
 
 void CloudStandIn::Dispatch(const httplib::Request& request, httplib::Response& response) {

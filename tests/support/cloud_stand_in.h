@@ -97,7 +97,8 @@ struct CloudCall {
   std::string version, region, language, timestamp, secret_id;
   std::string body;      // the exact bytes; legacy: the raw query string
   OJson params;          // the parsed body; null when not JSON; legacy: the action's own parameters, by name
-  std::map<std::string, std::string> query;  // legacy: every parameter, decoded
+  std::map<std::string, std::string> query;    // legacy: every parameter, decoded
+  std::map<std::string, std::string> headers;  // storage: the x-cos- headers, names in lower case
   std::string rejected;  // the error code the stand-in answered by itself (signature, headers, unknown action)
   int remote_port = 0;   // tells connections apart
   std::chrono::steady_clock::time_point received;
@@ -108,7 +109,8 @@ class CloudStandIn {
   static constexpr const char* kSecretId = "AKIDstandin0test0secret0id000001";
   static constexpr const char* kSecretKey = "standinTestSecretKey000000000001";
 
-  // The host names of the server certificate: every service host of the API.
+  // The host names of the server certificate: every service host of the API,
+  // and the storage's bucket hosts of a few regions.
   static std::vector<std::string> DefaultDnsNames();
 
   struct Options {
@@ -174,6 +176,8 @@ class CloudStandIn {
   // whatever is answered afterwards goes nowhere.
   static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
+  // The secret key of a known secret id (protocols check signatures with it).
+  std::optional<std::string> SecretKeyOf(const std::string& secret_id) const;
   // Answers the forms that every protocol shares (never, drop, raw, and the
   // cloud error {"Response":{"Error":...,"RequestId":...}}); false for the
   // protocol's own forms, which it then writes itself.
