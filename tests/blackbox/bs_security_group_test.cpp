@@ -524,6 +524,16 @@ TEST_F(BsSecurityGroupTest, EnvironmentFaults) {
   }
 }
 
+TEST_F(BsSecurityGroupTest, UnknownActionAndUnreadableBody) {
+  const OJson unknown = Post("calc-policies", CalcRequest({}));
+  EXPECT_EQ(unknown["resultMessage"], "Bussiness Security Group plugin,action = calc-policies not found");
+  const HttpReply reply = service_->Call("bs-security-group", "calc-security-policies", R"({"source_ips":"10.0.0.1"})");
+  const OJson unreadable = OJson::parse(reply.body, nullptr, false);
+  EXPECT_EQ(unreadable["resultCode"], "1");
+  EXPECT_EQ(unreadable.value("resultMessage", "").rfind("unmarshal http request (", 0), 0u) << reply.body;
+  EXPECT_TRUE(cloud_.Calls().empty());
+}
+
 // ---- The application ----
 
 struct Group {

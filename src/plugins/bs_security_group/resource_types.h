@@ -149,24 +149,30 @@ class CvmResourceType final : public ResourceType {
                                           const std::vector<std::string>& ips) const override;
 };
 
-// A load balancer. Its address is the first of its virtual addresses; rules
-// go to its back-end machines, never to itself.
-class ClbInstance final : public ResourceInstance {
+// A resource at one virtual address: a load balancer, a MySQL instance.
+class VipInstance : public ResourceInstance {
  public:
   std::string Id;
   std::string Name;
-  std::uint64_t Forward = 0;  // 1: application load balancer, 0: classic
   std::string Region;
-  std::string Vip;  // empty when it has none
+  std::string Vip;
+
+  std::string GetId() const override { return Id; }
+  std::string GetIp() const override { return Vip; }
+  std::string GetName() const override { return Name; }
+  std::string GetRegion() const override { return Region; }
+};
+
+// A load balancer, at the first of its virtual addresses (none: empty
+// Vip); rules go to its back-end machines, never to itself.
+class ClbInstance final : public VipInstance {
+ public:
+  std::uint64_t Forward = 0;  // 1: application load balancer, 0: classic
 
   Error AssociateSecurityGroups(const std::string& provider_params,
                                 const std::vector<std::string>& group_ids) const override;
   ErrorOr<BackendTargets> GetBackendTargets(const std::string& provider_params, const std::string& protocol,
                                             const std::string& port) const override;
-  std::string GetId() const override { return Id; }
-  std::string GetIp() const override { return Vip; }
-  std::string GetName() const override { return Name; }
-  std::string GetRegion() const override { return Region; }
   bool IsSupportSecurityGroupApi() const override { return false; }
   ErrorOr<std::vector<std::string>> QuerySecurityGroups(const std::string& provider_params) const override;
   std::string ResourceTypeName() const override { return "clb"; }
@@ -185,22 +191,14 @@ class ClbResourceType final : public ResourceType {
 };
 
 // A MySQL instance, at its virtual address.
-class MysqlInstance final : public ResourceInstance {
+class MysqlInstance final : public VipInstance {
  public:
-  std::string Id;
-  std::string Name;
-  std::string Vip;
-  std::string Region;
   bool SupportSecurityGroupApi = false;  // by device type: "HA" yes, "BASIC" no
 
   Error AssociateSecurityGroups(const std::string& provider_params,
                                 const std::vector<std::string>& group_ids) const override;
   ErrorOr<BackendTargets> GetBackendTargets(const std::string& provider_params, const std::string& protocol,
                                             const std::string& port) const override;
-  std::string GetId() const override { return Id; }
-  std::string GetIp() const override { return Vip; }
-  std::string GetName() const override { return Name; }
-  std::string GetRegion() const override { return Region; }
   bool IsSupportSecurityGroupApi() const override { return SupportSecurityGroupApi; }
   ErrorOr<std::vector<std::string>> QuerySecurityGroups(const std::string& provider_params) const override;
   std::string ResourceTypeName() const override { return "mysql"; }
