@@ -1,7 +1,8 @@
 // Searching a log folder the size the rotation allows for one file (100 MB)
-// for a rare word and for a common one. The generated log is kept in
-// $SKARVEL_BENCH_DIR (default /tmp/skarvel-log-bench) and reused, so the same
-// file can be searched with other tools for comparison.
+// for a rare word and for a common one, and `LC_ALL=C grep -i -n` over the
+// same file in the same run; the closing lines give the search's time as a
+// multiple of grep's. The generated log is kept in $SKARVEL_BENCH_DIR
+// (default /tmp/skarvel-log-bench) and reused.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "plugins/log/log_search.h"
 
@@ -81,9 +84,62 @@ void BM_Search(benchmark::State& state, const char* key_word) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
+// grep's whole output is read through a pipe: with its output on /dev/null
+// grep would stop at the first hit.
+void BM_Grep(benchmark::State& state, const char* key_word) {
+  const std::string command = "LC_ALL=C grep -i -n -e '" + std::string(key_word) + "' '" + Folder() + "/skarvel.log'";
+  std::size_t lines = 0;
+  std::vector<char> buf(1 << 20);
+  for (auto _ : state) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      state.SkipWithError("cannot start grep");
+      break;
+    }
+    lines = 0;
+    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) {
+      for (std::size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+    }
+    ::pclose(pipe);
+  }
+  state.counters["hits"] = static_cast<double>(lines);
+}
+
 BENCHMARK_CAPTURE(BM_Search, rare_word, "zebrafish")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grep, rare_word, "zebrafish")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Search, common_word, "request")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grep, common_word, "request")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's real time per iteration, to set the search beside grep.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.iterations > 0) seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+  void PrintRatios() const {
+    for (const char* word : {"rare_word", "common_word"}) {
+      const auto search = seconds_.find(std::string("BM_Search/") + word + "/real_time");
+      const auto grep = seconds_.find(std::string("BM_Grep/") + word + "/real_time");
+      if (search == seconds_.end() || grep == seconds_.end() || grep->second <= 0) continue;
+      std::printf("%s: search %.1f ms, grep %.1f ms, ratio %.2f\n", word, search->second * 1e3, grep->second * 1e3,
+                  search->second / grep->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

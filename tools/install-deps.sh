@@ -7,7 +7,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libssh-dev
   # tests and benchmarks only (the cloud stand-in's HTTPS server is cpp-httplib)
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  openssl ca-certificates openssh-server openssh-client python3
+  openssl ca-certificates openssh-server openssh-client python3 util-linux e2fsprogs
   # the libFuzzer targets (tools/fuzz.sh): clang and its fuzzer runtime
   clang-14 libclang-rt-14-dev
 )

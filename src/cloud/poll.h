@@ -40,9 +40,15 @@ struct PollPlan {
 // One probe: true when the wait is done, false when not yet, or an error.
 using Probe = std::function<ErrorOr<bool>()>;
 
+// What a probe found, for waits whose probe may also ask for the next probe
+// at once, without the interval's sleep (it still counts as a probe).
+enum class Probed { kNotYet, kDone, kAgainAtOnce };
+using StepProbe = std::function<ErrorOr<Probed>()>;
+
 // Runs the plan. Success when a probe is done; the probe's error when a
 // failed probe ends the wait; when the probes run out, the time-out text, or
 // the last probe's error if that probe failed and was retried.
 Error Poll(const PollPlan& plan, const Probe& probe);
+Error Poll(const PollPlan& plan, const StepProbe& probe);
 
 }  // namespace skarvel::cloud

@@ -16,6 +16,9 @@ std::vector<std::string_view> SplitText(std::string_view text, char sep);
 // Equal when compared without regard to ASCII case.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// s with its ASCII capitals in lower case; other bytes unchanged.
+std::string ToLowerAscii(std::string_view s);
+
 // Position of the first occurrence of needle in text compared without regard
 // to ASCII case, or npos.
 size_t FindFold(std::string_view text, std::string_view needle);

@@ -5,7 +5,10 @@
 // change sit in a backup file, which the service never writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -176,6 +179,110 @@ TEST(LogPluginOneFileTest, OutputsNameTheCurrentFile) {
   ServiceProcess service(options);
   const json reply = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"gir[a]ffe\"$"}]})").body);
   EXPECT_EQ(HitsOf(reply), std::vector<std::string>{"|skarvel.log|3|time=\"c3\" msg=\"giraffe\""});
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Key words that crashed the service, ran its matcher away or exhausted its
+// memory: each fails its own input with a clean message (or answers), the
+// input beside it still answers, and the service goes on serving. A line of
+// 100 000 characters stands for a long value that the service once logged.
+TEST(LogPluginHostileTest, HostileKeyWordsFailOnlyTheirInput) {
+  const std::string backup = BackupName();
+  ServiceProcess::Options options;
+  options.files["logs/" + backup] = "time=\"l1\" level=info msg=\"" + std::string(100000, 'a') +
+                                          " b c\"\n"
+                                          "time=\"l2\" level=info msg=\"zebra ins-0\"\n";
+  ServiceProcess service(options);
+  struct Case {
+    std::string key_word;
+    std::string reason;  // empty: the input answers
+  } cases[] = {
+      {Repeat("\\(", 15000) + "a" + Repeat("\\)", 15000), "is not a valid regular expression: it is 60001 bytes long"},
+      {Repeat("\\(", 100) + "a" + Repeat("\\)", 100), "is not a valid regular expression: its groups are nested more than"},
+      {Repeat("a*", 15000), "is not a valid regular expression: it is 30000 bytes long"},
+      {std::string(1 << 20, 'x'), "is not a valid regular expression: it is 1048576 bytes long"},
+      {Repeat("\xC3\xA9", 1 << 20), "is not a valid regular expression: it is 2097152 bytes long"},
+      {"zebra" + std::string(100000, ','), "is not a valid regular expression: it is 100005 bytes long"},  // 100 000 filters
+      {"\\(a\\{1000\\}\\)\\{1000\\}", "is not a valid regular expression: its repetitions make it longer than"},
+      {"\\(a*\\)*\\1b", "needs more than 50000000 matching steps"},
+      {"\\(.*\\)\\1\\1c", "needs more than 50000000 matching steps"},
+      {"\\(zeb\\)ra ins-0\\|\\(x\\)\\2\\2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key_word.substr(0, 40));
+    const auto began = std::chrono::steady_clock::now();
+    const json body{{"inputs", {{{"callbackParameter", "hostile"}, {"key_word", c.key_word}},
+                                {{"callbackParameter", "plain"}, {"key_word", "zeb[r]a,ins"}}}}};
+    const HttpReply reply = service.Call("log", "search", body.dump());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    ASSERT_EQ(reply.status, 200);
+    const json answer = json::parse(reply.body);
+    const std::string message = answer["resultMessage"];
+    EXPECT_LT(message.size(), 4096u);
+    const std::vector<std::string> hits = HitsOf(answer);
+    const std::string line = "|" + backup + "|2|time=\"l2\" level=info msg=\"zebra ins-0\"";
+    auto has = [&](const std::string& hit) { return std::find(hits.begin(), hits.end(), hit) != hits.end(); };
+    EXPECT_TRUE(has("plain" + line));
+    if (c.reason.empty()) {
+      EXPECT_EQ(answer["resultCode"], "0") << message;
+      EXPECT_TRUE(has("hostile" + line));
+    } else {
+      EXPECT_EQ(answer["resultCode"], "1");
+      EXPECT_EQ(message.rfind("key_word \"", 0), 0u) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      EXPECT_EQ(std::count_if(hits.begin(), hits.end(), [](const std::string& h) { return h.starts_with("hostile|"); }), 0);
+    }
+  }
+  const json after = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"zeb[r]a"}]})").body);
+  EXPECT_EQ(after["resultCode"], "0");
+  const std::vector<std::string> hits = HitsOf(after);
+  EXPECT_NE(std::find(hits.begin(), hits.end(), "|" + backup + "|2|time=\"l2\" level=info msg=\"zebra ins-0\""), hits.end());
+}
+
+// Many inputs with an empty key word, each answering every line of an 8 MB
+// log: the first ones answer in full until the next would pass the limit of
+// the request's answer; from there each fails naming the limit and answers
+// nothing, and the answer stays within the limit.
+TEST(LogPluginHostileTest, AnswerLimitWithManyEmptyKeyWords) {
+  const std::string line = "time=\"t\" level=info msg=\"" + std::string(2000, 'x') + "\"\n";
+  constexpr std::size_t kLines = 4000;
+  ServiceProcess::Options options;
+  options.files["logs/" + BackupName()] = Repeat(line, kLines);
+  ServiceProcess service(options);
+  constexpr int kInputs = 200;
+  json inputs = json::array();
+  for (int i = 0; i < kInputs; ++i) inputs.push_back({{"callbackParameter", "in" + std::to_string(i) + "."}, {"key_word", ""}});
+  const HttpReply reply = service.Call("log", "search", json{{"inputs", inputs}}.dump());
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.rfind(R"({"resultCode":"1","resultMessage":"key_word \"\": the answer would pass 128 MiB of text, the limit for one request)", 0), 0u)
+      << reply.body.substr(0, 300);
+  EXPECT_LT(reply.body.size(), std::size_t{130} << 20);
+  // Every input answers all its lines or nothing, the first ones in full.
+  std::vector<std::size_t> counts(kInputs);
+  const std::string key = "\"callbackParameter\":\"in";
+  for (std::size_t at = reply.body.find(key); at != std::string::npos; at = reply.body.find(key, at + key.size())) {
+    const int i = std::atoi(reply.body.c_str() + at + key.size());
+    ASSERT_TRUE(i >= 0 && i < kInputs);
+    ++counts[static_cast<std::size_t>(i)];
+  }
+  int full = 0;
+  for (int i = 0; i < kInputs; ++i) {
+    const std::size_t count = counts[static_cast<std::size_t>(i)];
+    if (count == 0) continue;
+    EXPECT_GE(count, kLines) << i;
+    EXPECT_EQ(full, i) << "input " << i << " answers after an input that failed";
+    ++full;
+  }
+  EXPECT_GE(full, 10);
+  EXPECT_LT(full, 20);
+  const json after = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"no[t]hing"}]})").body);
+  EXPECT_EQ(after["resultCode"], "0");
 }
 
 }  // namespace

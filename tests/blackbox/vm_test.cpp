@@ -273,18 +273,12 @@ TEST_F(VmBlackBoxTest, CreateChecksInOrderBeforeAnyCall) {
       {{{"password", "{cipher_a}0011"}}, "password wrong"},
   };
   std::vector<OJson> inputs;
-  for (const auto& c : cases) inputs.push_back(CreateInput(c.fields));
-  const OJson reply = Run("vm", "create", inputs);
-  ASSERT_EQ(reply["results"]["outputs"].size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].fields.dump());
-    const OJson& out = reply["results"]["outputs"][i];
-    EXPECT_EQ(out["errorCode"], "1");
-    EXPECT_EQ(out["errorMessage"], cases[i].error);
-    EXPECT_FALSE(out.contains("id"));
+  std::vector<std::string> errors;
+  for (const auto& c : cases) {
+    inputs.push_back(CreateInput(c.fields));
+    errors.push_back(c.error);
   }
-  EXPECT_EQ(reply["resultMessage"], "password wrong");
-  EXPECT_TRUE(cloud_.Calls().empty());
+  ExpectFailUnsent("vm", "create", inputs, errors);
 }
 
 // After RunInstances answered an id, every failure keeps that id, so the

@@ -53,6 +53,26 @@ class CloudBlackBoxTest : public ::testing::Test {
     return params;
   }
 
+  // Posts the inputs as one request and expects output i to fail with
+  // errors[i] and to carry no "id", the request to fail with the last error,
+  // and no cloud call at all: for the checks that come before any call.
+  void ExpectFailUnsent(const std::string& plugin, const std::string& action, const std::vector<OJson>& inputs,
+                        const std::vector<std::string>& errors) const {
+    OJson reply = Run(plugin, action, inputs);
+    OJson& outputs = reply["results"]["outputs"];
+    ASSERT_EQ(outputs.size(), errors.size()) << reply.dump();
+    for (size_t i = 0; i < errors.size(); ++i) {
+      SCOPED_TRACE(inputs[i].dump());
+      EXPECT_EQ(outputs[i]["errorCode"], "1");
+      EXPECT_EQ(outputs[i]["errorMessage"], errors[i]);
+      EXPECT_FALSE(outputs[i].contains("id"));
+    }
+    if (!errors.empty()) {
+      EXPECT_EQ(reply["resultMessage"], errors.back());
+    }
+    EXPECT_TRUE(cloud_.Calls().empty());
+  }
+
   // An input record: "callbackParameter" "cb", "guid" "g-1" and the
   // stand-in's provider parameters, then the plugin's defaults, then fields,
   // which win ({} reads as null and changes nothing).

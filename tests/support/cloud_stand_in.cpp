@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud/client.h"
 #include "cloud/signer.h"
@@ -120,6 +122,18 @@ CloudAnswer CloudAnswer::LegacyFail(long long code_number, std::string code_desc
   return a;
 }
 
+CloudAnswer CloudAnswer::By(std::function<CloudAnswer(const CloudCall&)> responder) {
+  CloudAnswer a;
+  a.responder = std::move(responder);
+  return a;
+}
+
+CloudAnswer CloudAnswer::After(std::chrono::milliseconds pause) const {
+  CloudAnswer a = *this;
+  a.delay = pause;
+  return a;
+}
+
 CloudAnswer CloudAnswer::Drop() {
   CloudAnswer a;
   a.kind = Kind::kDrop;
@@ -130,6 +144,9 @@ std::vector<std::string> CloudStandIn::DefaultDnsNames() {
   std::vector<std::string> names = {"*.tencentcloudapi.com"};
   for (const auto& [service, version] : ServiceVersions()) names.push_back(service + ".tencentcloudapi.com");
   names.emplace_back(kLegacyVpcHost);
+  for (const char* region : {"ap-guangzhou", "ap-shanghai", "ap-beijing"}) {
+    names.push_back(std::string("*.cos.") + region + ".myqcloud.com");
+  }
   return names;
 }
 
@@ -209,9 +226,15 @@ void CloudStandIn::SetDefault(const std::string& service, const std::string& act
   scripts_[service + "/" + action].fallback = std::move(answer);
 }
 
+void CloudStandIn::OnCall(const std::string& service, const std::string& action, CallHook hook) {
+  std::lock_guard lock(mu_);
+  hooks_[service + "/" + action] = std::move(hook);
+}
+
 void CloudStandIn::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
+  hooks_.clear();
   calls_.clear();
   next_request_id_ = 1;
 }
@@ -280,6 +303,12 @@ void CloudStandIn::DropConnection(const httplib::Request& request) {
 void CloudStandIn::AddProtocol(std::unique_ptr<Protocol> protocol) {
   std::lock_guard lock(mu_);
   protocols_.push_back(std::move(protocol));
+}
+
+std::optional<std::string> CloudStandIn::SecretKeyOf(const std::string& secret_id) const {
+  const auto it = options_.credentials.find(secret_id);
+  if (it == options_.credentials.end()) return std::nullopt;
+  return it->second;
 }
 
 void CloudStandIn::Dispatch(const httplib::Request& request, httplib::Response& response) {
@@ -371,13 +400,26 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     call.rejected = reject->first;
     answer = CloudAnswer::Fail(reject->first, reject->second);
   } else {
+    CallHook hook;
+    {
+      std::lock_guard lock(mu_);
+      const auto it = hooks_.find(call.service + "/" + call.action);
+      if (it != hooks_.end()) hook = it->second;
+    }
+    if (hook) hook(call);
     answer = NextAnswer(call.service, call.action);
     if (!answer) {
       call.rejected = "InvalidAction";
       answer = CloudAnswer::Fail("InvalidAction", "The action `" + call.action + "` is invalid or not found.");
     }
   }
+  if (answer->responder) {
+    const std::chrono::milliseconds delay = answer->delay;
+    answer = answer->responder(call);
+    answer->delay = std::max(answer->delay, delay);
+  }
   Record(std::move(call));
+  if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 
   if (AnswerShared(*answer, request, response)) return;
   if (answer->kind == CloudAnswer::Kind::kLegacyError) {

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@
 namespace skarvel::testing {
 
 using OJson = nlohmann::ordered_json;
+
+struct CloudCall;
 
 // One scripted answer.
 struct CloudAnswer {
@@ -75,6 +78,14 @@ struct CloudAnswer {
   static CloudAnswer LegacyFail(long long code_number, std::string code_desc, std::string message);
 
   static CloudAnswer Drop();
+
+  // An answer made from the request itself (its region, its parameters);
+  // the responder runs on a server thread.
+  std::function<CloudAnswer(const CloudCall&)> responder;
+  static CloudAnswer By(std::function<CloudAnswer(const CloudCall&)> responder);
+  // A pause before the answer is sent: a slow cloud.
+  std::chrono::milliseconds delay{0};
+  CloudAnswer After(std::chrono::milliseconds pause) const;
 };
 
 // One request as the stand-in received it.
@@ -86,7 +97,8 @@ struct CloudCall {
   std::string version, region, language, timestamp, secret_id;
   std::string body;      // the exact bytes; legacy: the raw query string
   OJson params;          // the parsed body; null when not JSON; legacy: the action's own parameters, by name
-  std::map<std::string, std::string> query;  // legacy: every parameter, decoded
+  std::map<std::string, std::string> query;    // legacy: every parameter, decoded
+  std::map<std::string, std::string> headers;  // storage: the x-cos- headers, names in lower case
   std::string rejected;  // the error code the stand-in answered by itself (signature, headers, unknown action)
   int remote_port = 0;   // tells connections apart
   std::chrono::steady_clock::time_point received;
@@ -97,7 +109,8 @@ class CloudStandIn {
   static constexpr const char* kSecretId = "AKIDstandin0test0secret0id000001";
   static constexpr const char* kSecretKey = "standinTestSecretKey000000000001";
 
-  // The host names of the server certificate: every service host of the API.
+  // The host names of the server certificate: every service host of the API,
+  // and the storage's bucket hosts of a few regions.
   static std::vector<std::string> DefaultDnsNames();
 
   struct Options {
@@ -138,7 +151,13 @@ class CloudStandIn {
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
   void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
-  // Forgets every script and every recorded call, and numbers request ids from 1 again.
+  // A hook that runs on every call of (service, action) that passed the
+  // stand-in's checks, on the server's thread, before the call's answer is
+  // taken, so it may act as the cloud would (make a device appear) and
+  // script that answer. One hook per action; a later one replaces it.
+  using CallHook = std::function<void(const CloudCall&)>;
+  void OnCall(const std::string& service, const std::string& action, CallHook hook);
+  // Forgets every script, hook and recorded call, and numbers request ids from 1 again.
   void Reset();
 
   std::vector<CloudCall> Calls() const;
@@ -157,6 +176,8 @@ class CloudStandIn {
   // whatever is answered afterwards goes nowhere.
   static void DropConnection(const httplib::Request& request);
   void AddProtocol(std::unique_ptr<Protocol> protocol);
+  // The secret key of a known secret id (protocols check signatures with it).
+  std::optional<std::string> SecretKeyOf(const std::string& secret_id) const;
   // Answers the forms that every protocol shares (never, drop, raw, and the
   // cloud error {"Response":{"Error":...,"RequestId":...}}); false for the
   // protocol's own forms, which it then writes itself.
@@ -183,6 +204,7 @@ class CloudStandIn {
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::map<std::string, Script> scripts_;
+  std::map<std::string, CallHook> hooks_;
   std::vector<CloudCall> calls_;
   std::vector<std::unique_ptr<Protocol>> protocols_;
   std::uint64_t next_request_id_ = 1;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace skarvel {
 namespace {
 
@@ -160,6 +163,51 @@ TEST(CheckLocationAndAPISecret, EachActionsOwnTextsAndOrder) {
   }
   // The default is the common pair.
   EXPECT_EQ(CheckLocationAndAPISecret(JoinInput{"", "loc", ""}).text(), "API_secret is empty");
+}
+
+
+// Sizes fail only when the parse fails without a value of at least 1;
+// periods only when it fails without a value other than 0.
+TEST(NumberChecks, SizesAndPeriods) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> size;
+    std::optional<std::uint64_t> period;
+  } cases[] = {
+      {"10", 10, 10},
+      {"0", 0, 0},
+      {"-3", -3, std::nullopt},
+      {"+3", 3, std::nullopt},
+      {"0x10", std::nullopt, 16},
+      {"0X1f", std::nullopt, 31},
+      {"012", 12, 10},
+      {"09", 9, std::nullopt},
+      {"0b1", std::nullopt, std::nullopt},
+      {"1_0", std::nullopt, std::nullopt},
+      {"0x", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"abc", std::nullopt, std::nullopt},
+      {"99999999999999999999", INT64_MAX, UINT64_MAX},
+      {"-99999999999999999999", std::nullopt, std::nullopt},
+      {"0x1ffffffffffffffff", std::nullopt, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ErrorOr<std::int64_t> size = NumberCheck(c.text);
+    EXPECT_EQ(size.ok(), c.size.has_value());
+    if (c.size && size.ok()) {
+      EXPECT_EQ(*size, *c.size);
+    }
+    const ErrorOr<std::uint64_t> period = UnsignedNumberCheck(c.text);
+    EXPECT_EQ(period.ok(), c.period.has_value());
+    if (c.period && period.ok()) {
+      EXPECT_EQ(*period, *c.period);
+    }
+    if (!period.ok()) {
+      EXPECT_EQ(period.error().text().rfind("parsing \"" + c.text + "\": ", 0), 0u) << period.error().text();
+    }
+  }
 }
 
 }  // namespace

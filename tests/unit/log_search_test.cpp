@@ -3,6 +3,7 @@
 // detail view.
 #include "plugins/log/log_search.h"
 
+#include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,109 @@ TEST_F(LogSearchTest, InvalidExpressionsNameThemselves) {
     EXPECT_NE(err.text().find(Format("key_word %q is not a valid regular expression", bad)), std::string::npos)
         << err.text();
   }
+}
+
+// The plain search: every line through regexec, the main word without regard
+// to case, each filter over "number:line" with regard to it.
+std::vector<std::string> LineByLine(const std::string& content, const std::string& key_word) {
+  std::vector<std::string> words;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = key_word.find(',', from);
+    words.push_back(key_word.substr(from, comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  auto matches = [](const std::string& pattern, bool icase, const std::string& text) {
+    regex_t re;
+    if (::regcomp(&re, pattern.c_str(), REG_NOSUB | (icase ? REG_ICASE : 0)) != 0) {
+      ADD_FAILURE() << "regcomp refuses " << pattern;
+      return false;
+    }
+    const bool matched = ::regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+    ::regfree(&re);
+    return matched;
+  };
+  std::vector<std::string> hits;
+  std::size_t number = 0;
+  for (std::size_t from = 0; from < content.size();) {
+    const std::size_t nl = content.find('\n', from);
+    const std::string line = content.substr(from, nl - from);
+    from = nl == std::string::npos ? content.size() : nl + 1;
+    const std::string hit = std::to_string(++number) + ":" + line;
+    bool keep = matches(words[0], true, line);
+    for (std::size_t i = 1; keep && i < words.size(); ++i) keep = matches(words[i], false, hit);
+    const std::size_t at = hit.find(":time=");
+    if (keep && at != std::string::npos) hits.push_back("skarvel.log|" + hit.substr(0, at) + "|" + hit.substr(at + 1));
+  }
+  return hits;
+}
+
+// Expressions with and without a text every match must hold, each searched
+// and compared with the plain search over the same lines.
+TEST_F(LogSearchTest, SameHitsAsTheLineByLineSearch) {
+  const std::string content =
+      "time=\"t1\" level=info msg=\"Request ins-1 done\"\n"
+      "time=\"t2\" level=error msg=\"request failed: ins-22\"\n"
+      "time=\"t3\" level=info msg=\"REQUESTED a.b*c [x] $5 ^up\"\n"
+      "time=\"t4\" level=info msg=\"abab abAB xyzzy_9 foo bar\"\n"
+      "time=\"t5\" level=info msg=\"ins-333 ins-4444 zebra\"\n"
+      "time=\"t6\" level=info msg=\"\xC3\xA9t\xC3\xA9 caf\xC3\xA9\"\n"
+      "no time: request\n"
+      "time=\"t8\" level=info msg=\"tail request\"";
+  Put("skarvel.log", content);
+  const char* const key_words[] = {
+      // the required text found, in another case, in the middle of a class
+      "request", "REQUEST", "request,failed", "request,Request", "ins-[0-9]*", "ins-[0-9]\\{3\\}", "ins-[0-9]\\{2\\} ",
+      "re*quest", "r[e]quest", "\\(ab\\)\\1", "\\(ab\\)\\1,abAB", "a\\.b\\*c", "\\[x\\]", "\\$5", "\\^up", "xyzzy_9\\>",
+      "\\<foo", "\\bbar\\b", "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", "zebra$", "done\"$",
+      // nothing required, or a required text that anchors or alternatives surround
+      "", "^time=\"t2\"", "^level", "t[0-9]\"", "req\\|zeb", "\\(fail\\|done\\)", "\\w\\W\\w", ".*", "^$", "x*",
+      "[[:upper:]]\\{5\\}", "[[:lower:]]\\{5\\}", ",request", "request,", "\\(a\\)\\1\\|zebra", "ins-1\\|ins-22",
+  };
+  for (const char* key_word : key_words) {
+    SCOPED_TRACE(key_word);
+    EXPECT_EQ(Hits(key_word), LineByLine(content, key_word));
+  }
+}
+
+// An input that would pass the answer limit fails, names the limit and gives
+// back the room its hits took; a back-reference search that needs more than
+// its budget fails the same way; neither takes anything from the room.
+TEST_F(LogSearchTest, AnswerAndStepLimitsFailTheInput) {
+  std::string content;
+  for (int i = 0; i < 50; ++i) content += "time=\"t\" level=info msg=\"" + std::string(200, 'a') + " x b\"\n";
+  Put("skarvel.log", content);
+  SearchInput input;
+  input.KeyWord = "";
+  AnswerRoom room;
+  room.left = 5000;
+  auto [found, err] = Search(input, Logs(), room);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(found.outputs.empty());
+  EXPECT_NE(err.text().find("would pass 128 MiB of text, the limit for one request"), std::string::npos) << err.text();
+  EXPECT_EQ(room.left, 5000u);
+
+  input.KeyWord = "x b";
+  room.left = 50 * 400;
+  auto [fits, fits_err] = Search(input, Logs(), room);
+  EXPECT_FALSE(fits_err) << fits_err.text();
+  EXPECT_EQ(fits.outputs.size(), 50u);
+  EXPECT_LT(room.left, 50u * 400 - 50 * 200);
+
+  // The room an answer takes is at least its JSON text, escapes included.
+  Put("skarvel.log", "time=\"t\" \x01\"\\ \xC3\xA9 \xFF" + std::string(300, '\x1f') + "\n");
+  input.KeyWord = "";
+  AnswerRoom escaped;
+  auto [hit, hit_err] = Search(input, Logs(), escaped);
+  EXPECT_FALSE(hit_err) << hit_err.text();
+  EXPECT_GE(kMaxAnswerBytes - escaped.left, json::Encode(hit).size());
+
+  Put("skarvel.log", content);
+  input.KeyWord = "\\(a*\\)*\\1b";
+  auto [none, budget_err] = Search(input, Logs());
+  ASSERT_TRUE(budget_err);
+  EXPECT_TRUE(none.outputs.empty());
+  EXPECT_NE(budget_err.text().find("needs more than 50000000 matching steps"), std::string::npos) << budget_err.text();
 }
 
 TEST_F(LogSearchTest, FolderWalk) {

@@ -85,5 +85,31 @@ TEST(Poll, PlansTable) {
   }
 }
 
+// A probe that asks for the next probe at once: it counts, but no sleep
+// follows it, not even after the last.
+TEST(Poll, ProbesThatAskForTheNextAtOnce) {
+  struct Case {
+    std::string script;  // 'a' again at once, 'p' pending, 'd' done
+    int probes;
+    int sleeps;
+    bool timed_out;
+  } cases[] = {{"apad", 4, 1, false}, {"aaa", 3, 0, true}, {"ppa", 3, 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    int slept = 0;
+    ScopedSleeper sleeper([&](std::chrono::nanoseconds) { ++slept; });
+    int sent = 0;
+    const Error err = Poll(PollPlan{.count = 3 + (c.script.size() > 3 ? 1 : 0), .interval = seconds(5),
+                                    .sleep_after_last = true, .timeout = "t/o"},
+                           StepProbe([&]() -> ErrorOr<Probed> {
+                             const char step = c.script[static_cast<size_t>(sent++)];
+                             return step == 'a' ? Probed::kAgainAtOnce : step == 'd' ? Probed::kDone : Probed::kNotYet;
+                           }));
+    EXPECT_EQ(sent, c.probes);
+    EXPECT_EQ(slept, c.sleeps);
+    EXPECT_EQ(err.text(), c.timed_out ? "t/o" : "");
+  }
+}
+
 }  // namespace
 }  // namespace skarvel::cloud

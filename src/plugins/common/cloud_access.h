@@ -13,7 +13,9 @@
 // nothing is logged and nothing is kept.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud/client.h"
 #include "cloud/legacy_client.h"
@@ -81,6 +83,27 @@ ErrorOr<LegacyAccess<LegacyClient>> LegacyClientForInput(Input& input, Joining j
   if (!params.ok()) return params.error();
   LegacyClient client(ParamOf(*params, "SecretID"), ParamOf(*params, "SecretKey"), ParamOf(*params, "Region"));
   return LegacyAccess<LegacyClient>{std::move(client), std::move(*params)};
+}
+
+// The credentials that a client is made from, for clients of other protocols
+// (the object storage): the parsed parameters and their "Region", "SecretID"
+// and "SecretKey" (each empty when missing).
+struct Credentials {
+  ProviderParams params{};
+  std::string region{}, secret_id{}, secret_key{};
+};
+
+// Joins the input's provider parameters by the rule, then parses them.
+template <class Input>
+ErrorOr<Credentials> CredentialsForInput(Input& input, Joining joining, Malformed malformed) {
+  JoinProviderParams(input, joining);
+  ErrorOr<ProviderParams> params = ParamsFor(input.ProviderParams, malformed);
+  if (!params.ok()) return params.error();
+  Credentials credentials{.region = ParamOf(*params, "Region"),
+                          .secret_id = ParamOf(*params, "SecretID"),
+                          .secret_key = ParamOf(*params, "SecretKey")};
+  credentials.params = std::move(*params);
+  return credentials;
 }
 
 }  // namespace skarvel

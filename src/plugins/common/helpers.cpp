@@ -1,6 +1,7 @@
 #include "plugins/common/helpers.h"
 
 #include "core/format.h"
+#include "core/numbers.h"
 #include "core/secrets.h"
 #include "core/text.h"
 
@@ -52,9 +53,12 @@ std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view r
       return {std::move(filled), {}};
     }
   }
-  return {{},
-          Errorf("getArrayFromString not in desire state rawData=%v,arraySizeType=%v,expectedLen=%v", raw, size_type,
-                 expected_len)};
+  return {{}, ListTextError(raw, size_type, expected_len)};
+}
+
+Error ListTextError(std::string_view raw, std::string_view size_type, long long expected_len) {
+  return Errorf("getArrayFromString not in desire state rawData=%v,arraySizeType=%v,expectedLen=%v", raw, size_type,
+                expected_len);
 }
 
 Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed) {
@@ -78,6 +82,37 @@ std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_
     }
   }
   return {std::move(out), {}};
+}
+
+ErrorOr<std::string> AvailableZoneOf(const ProviderParams& params) {
+  const auto zone = params.find("AvailableZone");
+  if (zone == params.end()) return std::string();
+  if (zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  return zone->second;
+}
+
+ErrorOr<std::int64_t> NumberCheck(std::string_view text) {
+  ErrorOr<std::int64_t> n = Atoi(text);
+  if (!n.ok() && n.has_value() && *n >= 1) return *n;
+  return n;
+}
+
+ErrorOr<std::uint64_t> UnsignedNumberCheck(std::string_view text) {
+  // Only the C prefixes: "0b" and "0o" are no prefixes here, and neither is
+  // a "_" between digits.
+  int base = 10;
+  std::string_view digits = text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  } else if (digits.size() >= 2 && digits[0] == '0') {
+    base = 8;
+    digits.remove_prefix(1);
+  }
+  const ErrorOr<std::uint64_t> n = ParseUint(digits, base, 64);
+  if (n.ok()) return n;
+  if (n.has_value() && *n != 0) return *n;
+  return Errorf("parsing %q: %s", text, n.has_value() ? "value out of range" : "invalid syntax");
 }
 
 }  // namespace skarvel

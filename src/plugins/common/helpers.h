@@ -3,6 +3,7 @@
 // Pure functions; they return errors and never log.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/error_or.h"
 
 namespace skarvel {
 
@@ -25,10 +27,31 @@ std::pair<std::string, Error> GetRegionFromProviderParams(std::string_view text)
 inline constexpr std::string_view kRealSize = "realSize";
 inline constexpr std::string_view kFillArrayWithExpectedNum = "fillArrayWithExpectedNum";
 
+// A list text: items joined by ",", optionally inside one pair of square
+// brackets; an empty text gives an empty list. kRealSize: the items as they
+// are. kFillArrayWithExpectedNum: the items when there are expected_len of
+// them, expected_len copies of a single item, else ListTextError.
 std::pair<std::vector<std::string>, Error> GetArrayFromString(std::string_view raw, std::string_view size_type,
                                                               long long expected_len);
 
+// The error of a list text that does not fit its size type. Callers that
+// need items where an empty text gave none fail with this too.
+Error ListTextError(std::string_view raw, std::string_view size_type, long long expected_len);
+
 Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed);
+
+// The number check of sizes and periods in create inputs: a signed decimal
+// 64-bit number that fails only when the parse fails and yields a value below
+// 1, so a number beyond the range passes as the largest 64-bit value, and any
+// well-formed number passes as it is, negative ones included. The error is
+// the parser's.
+ErrorOr<std::int64_t> NumberCheck(std::string_view text);
+
+// The check of charge periods sent as unsigned numbers: the base follows the
+// prefix (0x or 0X hexadecimal, another leading 0 octal, otherwise decimal);
+// it fails only when the parse fails and yields 0, so a number beyond the
+// range passes as the largest 64-bit value and "0" passes as 0.
+ErrorOr<std::uint64_t> UnsignedNumberCheck(std::string_view text);
 
 std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_view text);
 
@@ -75,5 +98,9 @@ inline std::string ParamOf(const ProviderParams& params, const std::string& key)
   const auto it = params.find(key);
   return it == params.end() ? std::string() : it->second;
 }
+
+// The "AvailableZone" of params: empty when the key is missing; given with
+// an empty value it is refused with "wrong AvailableZone value".
+ErrorOr<std::string> AvailableZoneOf(const ProviderParams& params);
 
 }  // namespace skarvel

@@ -2,21 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <regex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/format.h"
 #include "core/text.h"
 #include "core/numbers.h"
 #include "logging/logger.h"
+#include "plugins/log/bre.h"
 
 namespace skarvel {
 namespace {
@@ -44,73 +49,28 @@ class UniqueFd {
   int fd_;
 };
 
-// A compiled POSIX basic regular expression.
-class Regex {
+// Reads a file in large blocks of whole lines: each block ends right after a
+// "\n", or at the end of the file. A block is a view valid until the next
+// call; a line longer than a block makes the block grow to hold it.
+class BlockReader {
  public:
-  // The expression's error names it. A NUL byte cannot be part of an
-  // expression, so an expression holding one is invalid rather than cut short.
-  static std::pair<std::unique_ptr<Regex>, Error> Compile(const std::string& pattern, bool ignore_case) {
-    auto re = std::unique_ptr<Regex>(new Regex());
-    if (pattern.find('\0') != std::string::npos) {
-      return {nullptr, Errorf("key_word %q is not a valid regular expression: it holds a NUL byte", pattern)};
-    }
-    const int rc = ::regcomp(&re->re_, pattern.c_str(), REG_NOSUB | (ignore_case ? REG_ICASE : 0));
-    if (rc != 0) {
-      char reason[256];
-      ::regerror(rc, &re->re_, reason, sizeof reason);
-      return {nullptr, Errorf("key_word %q is not a valid regular expression: %s", pattern, reason)};
-    }
-    re->compiled_ = true;
-    return {std::move(re), Error()};
-  }
-  ~Regex() {
-    if (compiled_) ::regfree(&re_);
-  }
-  Regex(const Regex&) = delete;
-  Regex& operator=(const Regex&) = delete;
+  explicit BlockReader(int fd) : fd_(fd), buf_(kReadBlock) {}
 
-  // True when the expression matches somewhere in text, which must be
-  // followed by a NUL byte; NUL bytes inside it are matched like any other.
-  bool Matches(std::string_view text) const {
-    regmatch_t range[1];
-    range[0].rm_so = 0;
-    range[0].rm_eo = static_cast<regoff_t>(text.size());
-    return ::regexec(&re_, text.data(), 1, range, REG_STARTEND) == 0;
-  }
-
- private:
-  Regex() = default;
-  regex_t re_{};
-  bool compiled_ = false;
-};
-
-// Reads a file line by line in large blocks; each line is a view into the
-// block, valid until the next call, with a NUL byte put right behind it (in
-// place of its "\n"), so that the C library can match it where it lies.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd), buf_(kReadBlock) {}
-
-  // The next line without its "\n"; false at the end of the file or on a
-  // read error (failed() tells which). terminated tells whether the line
-  // ended with "\n" (a last line may not).
-  bool Next(std::string_view& line, bool& terminated) {
+  // False at the end of the file or on a read error (failed() tells which).
+  bool Next(std::string_view& block) {
     while (true) {
-      if (const void* nl = std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_)) {
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
-        buf_[at] = '\0';
-        line = std::string_view(buf_.data() + pos_, at - pos_);
-        terminated = true;
-        pos_ = scanned_ = at + 1;
-        return true;
+      if (!eof_ && end_ > pos_) {
+        if (const void* nl = ::memrchr(buf_.data() + scanned_, '\n', end_ - scanned_)) {
+          const std::size_t to = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+          block = std::string_view(buf_.data() + pos_, to - pos_);
+          pos_ = scanned_ = to;
+          return true;
+        }
+        scanned_ = end_;
       }
-      scanned_ = end_;
       if (eof_) {
         if (pos_ == end_) return false;
-        if (end_ == buf_.size()) buf_.push_back('\0');
-        buf_[end_] = '\0';
-        line = std::string_view(buf_.data() + pos_, end_ - pos_);
-        terminated = false;
+        block = std::string_view(buf_.data() + pos_, end_ - pos_);
         pos_ = end_;
         return true;
       }
@@ -141,11 +101,36 @@ class LineReader {
  private:
   int fd_;
   std::vector<char> buf_;
-  std::size_t pos_ = 0;      // start of the next line
+  std::size_t pos_ = 0;      // start of the next block
   std::size_t scanned_ = 0;  // no "\n" between pos_ and here
   std::size_t end_ = 0;      // end of the bytes read
   bool eof_ = false;
   bool failed_ = false;
+};
+
+// Reads a file line by line, a block of whole lines at a time; each line is
+// a view into the block, valid until the next call.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : blocks_(fd) {}
+
+  // The next line without its "\n"; false at the end of the file or on a
+  // read error (failed() tells which). terminated tells whether the line
+  // ended with "\n" (a last line may not).
+  bool Next(std::string_view& line, bool& terminated) {
+    if (rest_.empty() && !blocks_.Next(rest_)) return false;
+    const std::size_t nl = rest_.find('\n');
+    terminated = nl != std::string_view::npos;
+    line = rest_.substr(0, nl);
+    rest_.remove_prefix(terminated ? nl + 1 : rest_.size());
+    return true;
+  }
+
+  bool failed() const { return blocks_.failed(); }
+
+ private:
+  BlockReader blocks_;
+  std::string_view rest_;  // the lines of the block not yet given
 };
 
 // A name below the log folder that stays inside it: not absolute, no ".."
@@ -232,30 +217,173 @@ bool ListFiles(int dir, const std::string& prefix, std::vector<std::string>& fil
   return true;
 }
 
+unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+bool IsLetter(unsigned char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
+
+// The number of "\n" in text.
+std::size_t CountLines(std::string_view text) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen byte counters, each bumped at most 255 times before they are
+  // summed.
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (i + 16 <= text.size()) {
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, nl));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '\n';
+  return count;
+}
+
+// Finds a text in a block without regard to the case of ASCII letters (the
+// way the main word is matched). It looks for the first and the last byte of
+// the text at the right distance, sixteen places at a time, and compares
+// the rest only there.
+class FoldedFinder {
+ public:
+  explicit FoldedFinder(std::string_view needle) : needle_(needle) {
+    for (char& c : needle_) c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
+  }
+
+  // The first place at or after from where the text starts; npos if none.
+  std::size_t Find(std::string_view hay, std::size_t from) const {
+    const std::size_t n = needle_.size();
+    if (n == 0) return from <= hay.size() ? from : std::string_view::npos;
+    if (hay.size() < n) return std::string_view::npos;
+    const std::size_t last = hay.size() - n;  // the last place it can start
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const auto first_c = static_cast<unsigned char>(needle_[0]), last_c = static_cast<unsigned char>(needle_[n - 1]);
+    const __m128i first_fold = _mm_set1_epi8(static_cast<char>(IsLetter(first_c) ? 0x20 : 0));
+    const __m128i last_fold = _mm_set1_epi8(static_cast<char>(IsLetter(last_c) ? 0x20 : 0));
+    const __m128i first_want = _mm_set1_epi8(static_cast<char>(first_c));
+    const __m128i last_want = _mm_set1_epi8(static_cast<char>(last_c));
+    for (; i + 16 <= last + 1; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + i + n - 1));
+      const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_fold), first_want),
+                                        _mm_cmpeq_epi8(_mm_or_si128(b, last_fold), last_want));
+      for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+        if (Equal(hay.data() + at)) return at;
+      }
+    }
+#endif
+    for (; i <= last; ++i) {
+      if (Equal(hay.data() + i)) return i;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  bool Equal(const char* at) const {
+    for (std::size_t k = 0; k < needle_.size(); ++k) {
+      if (Lower(static_cast<unsigned char>(at[k])) != static_cast<unsigned char>(needle_[k])) return false;
+    }
+    return true;
+  }
+  std::string needle_;
+};
+
+// A hit text as two pieces side by side (the "file:line:" head the search
+// made, and the line where it lies in the block), so that the line is copied
+// only into the answer.
+struct Joined {
+  std::string_view a, b;
+
+  std::size_t size() const { return a.size() + b.size(); }
+  Joined Slice(std::size_t from, std::size_t to) const {
+    to = std::min(to, size());
+    const std::size_t a_from = std::min(from, a.size()), a_to = std::min(to, a.size());
+    const std::size_t b_from = from > a.size() ? from - a.size() : 0, b_to = to > a.size() ? to - a.size() : 0;
+    return {a.substr(a_from, a_to - a_from), b.substr(b_from, b_to - b_from)};
+  }
+  void AppendTo(std::string& out) const {
+    out.append(a);
+    out.append(b);
+  }
+  std::size_t Find(std::string_view what) const {
+    if (const std::size_t at = a.find(what); at != std::string_view::npos) return at;
+    for (std::size_t k = a.size() >= what.size() ? a.size() - what.size() + 1 : 0; k < a.size(); ++k) {
+      const std::string_view tail = a.substr(k);
+      if (what.starts_with(tail) && b.starts_with(what.substr(tail.size()))) return k;
+    }
+    const std::size_t at = b.find(what);
+    return at == std::string_view::npos ? at : a.size() + at;
+  }
+};
+
 // Turns one hit text (or piece of one) into an output; nothing when it holds
 // no ":time=" or nothing after it. A head without ":" is a line number alone,
 // of the file named by bare_file.
-std::optional<SearchOutput> OutputOf(std::string_view hit, const std::string& bare_file, const SearchInput& input) {
+std::optional<SearchOutput> OutputOf(const Joined& hit, const std::string& bare_file, const SearchInput& input) {
   constexpr std::string_view kTime = ":time=";
-  const std::size_t at = hit.find(kTime);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view head = hit.substr(0, at);
-  const std::string_view rest = hit.substr(at + kTime.size());
-  if (rest.empty()) return std::nullopt;
+  const std::size_t at = hit.Find(kTime);
+  if (at == std::string_view::npos || at + kTime.size() == hit.size()) return std::nullopt;
+  std::string head;
+  hit.Slice(0, at).AppendTo(head);
   SearchOutput out;
   StartOutput(input, out);
   const std::size_t colon = head.find(':');
-  if (colon == std::string_view::npos) {
+  if (colon == std::string::npos) {
     out.FileName = bare_file;
-    out.Line = head;
+    out.Line = std::move(head);
   } else {
     out.FileName = head.substr(0, colon);
-    const std::string_view after = head.substr(colon + 1);
+    const std::string_view after = std::string_view(head).substr(colon + 1);
     out.Line = after.substr(0, after.find(':'));
   }
+  const Joined rest = hit.Slice(at + kTime.size(), hit.size());
+  out.Log.reserve(5 + rest.size());
   out.Log = "time=";
-  out.Log += rest;
+  rest.AppendTo(out.Log);
   return out;
+}
+
+// At most the bytes a value takes in the JSON answer: a control byte is
+// escaped in six, a quote or backslash in two, and a byte above 0x7f in at
+// most three (an escaped C1 control, or U+FFFD for a byte of no character).
+std::size_t JsonBytes(std::string_view value) {
+  static const auto kCost = [] {
+    std::array<unsigned char, 256> cost{};
+    for (int c = 0; c < 256; ++c) cost[c] = c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
+    return cost;
+  }();
+  std::size_t bytes = value.size(), i = 0;
+#if defined(__SSE2__)
+  // What each byte adds beyond itself, summed in sixteen byte counters that
+  // take at most 5 a round for 50 rounds.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= value.size()) {
+    __m128i extra = zero;
+    for (int round = 0; round < 50 && i + 16 <= value.size(); ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+      const __m128i high = _mm_cmplt_epi8(v, zero);  // 0x80 and above
+      const __m128i control = _mm_andnot_si128(high, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      extra = _mm_add_epi8(extra, _mm_and_si128(high, _mm_set1_epi8(2)));
+      extra = _mm_add_epi8(extra, _mm_and_si128(control, _mm_set1_epi8(5)));
+      extra = _mm_add_epi8(extra, _mm_and_si128(quoted, _mm_set1_epi8(1)));
+    }
+    const __m128i sums = _mm_sad_epu8(extra, zero);
+    bytes += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < value.size(); ++i) bytes += kCost[static_cast<unsigned char>(value[i])] - 1u;
+  return bytes;
+}
+
+// The share of the answer text one output takes: its values and the keys
+// and punctuation around them.
+std::size_t AnswerBytes(const SearchOutput& out) {
+  constexpr std::size_t kFrame = 100;
+  return kFrame + JsonBytes(out.CallBack.Parameter) + JsonBytes(out.FileName) + out.Line.size() + JsonBytes(out.Log);
 }
 
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
@@ -268,20 +396,163 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder) {
-  // The main word, then the filters; pieces are taken as they stand.
-  const std::vector<std::string_view> words = SplitText(input.KeyWord, ',');
-  auto [main, main_err] = Regex::Compile(std::string(words[0]), /*ignore_case=*/true);
-  if (main_err) return {{}, main_err};
-  std::vector<std::unique_ptr<Regex>> filters;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    auto [filter, err] = Regex::Compile(std::string(words[i]), /*ignore_case=*/false);
-    if (err) return {{}, err};
-    filters.push_back(std::move(filter));
+namespace {
+
+// One input's search: its expressions, what it has found so far and why it
+// stopped, if it did.
+class InputSearch {
+ public:
+  InputSearch(const SearchInput& input, AnswerRoom& room) : input_(input), room_(room) {}
+
+  // The main word, then the filters; pieces are taken as they stand. The
+  // key word as a whole is held to the length of one expression, so that no
+  // number of filters can make the search large.
+  Error Compile() {
+    if (input_.KeyWord.size() > bre::kMaxLength) {
+      return Invalid(input_.KeyWord, Errorf("it is %d bytes long, more than the %d allowed", input_.KeyWord.size(),
+                                            bre::kMaxLength));
+    }
+    const std::vector<std::string_view> words = SplitText(input_.KeyWord, ',');
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      auto [expr, err] = bre::Expression::Compile(words[i], /*ignore_case=*/i == 0);
+      if (err) return Invalid(words[i], err);
+      (i == 0 ? main_ : filters_.emplace_back()) = std::move(expr);
+    }
+    finder_.emplace(main_->Required());
+    // A line holds no line break, so no line matches a word that needs one.
+    never_ = main_->Required().find('\n') != std::string::npos;
+    return {};
   }
 
+  // Searches one block of whole lines of file; first is the number of its
+  // first line. False once the input has failed.
+  bool Block(std::string_view block, std::int64_t first, const std::string& head_file, const std::string& bare_file) {
+    if (never_) return true;
+    file_ = &head_file;
+    bare_ = &bare_file;
+    std::size_t at = 0;  // start of the next line not yet looked at
+    std::int64_t number = first;
+    const bool scan = !main_->MatchesEverything() && !main_->Required().empty();
+    while (at < block.size()) {
+      std::size_t start = at;
+      if (scan) {
+        // Only a line that holds the required text can match.
+        const std::size_t found = finder_->Find(block, at);
+        if (found == std::string_view::npos) return true;
+        const void* nl = ::memrchr(block.data() + at, '\n', found - at);
+        start = nl == nullptr ? at : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
+        number += static_cast<std::int64_t>(CountLines(block.substr(at, start - at)));
+      }
+      const std::size_t end = std::min(block.find('\n', start), block.size());
+      const std::string_view line = block.substr(start, end - start);
+      at = end + 1;
+      if (!Line(line, number++)) return false;
+    }
+    return true;
+  }
+
+  // Makes room for the outputs the rest of a file of size bytes is likely
+  // to give, judged by its first block (which gave hits outputs), within
+  // what the answer room can still take.
+  void Expect(std::size_t hits, std::size_t block, std::size_t size) {
+    if (hits == 0 || block == 0 || size <= block) return;
+    const double likely = static_cast<double>(hits) * static_cast<double>(size - block) / static_cast<double>(block);
+    const std::size_t most = room_.left / 100;  // an output takes at least this much room
+    found_.outputs.reserve(found_.outputs.size() + std::min(most, static_cast<std::size_t>(likely * 1.1)));
+  }
+
+  Error& error() { return error_; }
+  SearchOutputs& found() { return found_; }
+
+  // Gives back the room its outputs took (when the input failed).
+  void Release() {
+    room_.left += taken_;
+    taken_ = 0;
+  }
+
+ private:
+  // An over-long word is named by its start only.
+  static Error Invalid(std::string_view word, const Error& why) {
+    const std::string_view shown = word.substr(0, 64);
+    return Errorf("key_word %q is not a valid regular expression: %s",
+                  std::string(shown) + (shown.size() < word.size() ? "..." : ""), why);
+  }
+
+  bool Check(bre::Outcome outcome, bool& matched) {
+    if (outcome == bre::Outcome::kOverBudget) {
+      error_ = Errorf("key_word %q needs more than %d matching steps (the limit for one input, which back-references "
+                      "can exceed); narrow the key words",
+                      input_.KeyWord, bre::kStepBudget);
+      return false;
+    }
+    matched = outcome == bre::Outcome::kMatch;
+    return true;
+  }
+
+  bool Line(std::string_view line, std::int64_t number) {
+    bool matched = true;
+    if (!main_->RequiredIsWhole() && !Check(main_->Match(line, budget_), matched)) return false;
+    if (!matched) return true;
+    head_.clear();
+    if (!file_->empty()) {
+      head_ += *file_;
+      head_ += ':';
+    }
+    head_ += std::to_string(number);
+    head_ += ':';
+    Joined hit{head_, line};
+    if (!filters_.empty()) {
+      // The filters see the hit text whole.
+      text_.clear();
+      hit.AppendTo(text_);
+      for (const auto& filter : filters_) {
+        if (!Check(filter->Match(text_, budget_), matched)) return false;
+        if (!matched) return true;
+      }
+    }
+    for (std::size_t at = 0; at < hit.size(); at += kHitPiece) {
+      auto out = OutputOf(hit.Slice(at, at + kHitPiece), *bare_, input_);
+      if (!out) continue;
+      const std::size_t bytes = AnswerBytes(*out);
+      if (bytes > room_.left) {
+        error_ = Errorf("key_word %q: the answer would pass %d MiB of text, the limit for one request; narrow the key words",
+                        input_.KeyWord, kMaxAnswerBytes >> 20);
+        return false;
+      }
+      room_.left -= bytes;
+      taken_ += bytes;
+      found_.outputs.push_back(std::move(*out));
+    }
+    return true;
+  }
+
+  const SearchInput& input_;
+  AnswerRoom& room_;
+  std::size_t taken_ = 0;
+  std::unique_ptr<bre::Expression> main_;
+  std::vector<std::unique_ptr<bre::Expression>> filters_;
+  std::optional<FoldedFinder> finder_;
+  bool never_ = false;
+  bre::StepBudget budget_;
+  SearchOutputs found_;
+  Error error_;
+  const std::string* file_ = nullptr;
+  const std::string* bare_ = nullptr;
+  std::string head_, text_;
+};
+
+}  // namespace
+
+std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder) {
+  AnswerRoom room;
+  return Search(input, folder, room);
+}
+
+std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder, AnswerRoom& room) {
+  InputSearch search(input, room);
+  if (Error err = search.Compile()) return {{}, err};
+
   // Any folder or file that cannot be read leaves the input without hits.
-  SearchOutputs found;
   const UniqueFd dir = OpenFolder(folder);
   std::vector<std::string> files;
   if (!dir || !ListFiles(dir.get(), "", files)) return {{}, {}};
@@ -289,39 +560,32 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
   // file that was searched.
   const bool one_file = files.size() == 1;
   const std::string bare_file = one_file ? files[0] : "skarvel.log";
+  const std::string no_name;
 
-  std::string hit;
+  auto fail = [&](Error err) -> std::pair<SearchOutputs, Error> {
+    search.Release();
+    return {{}, std::move(err)};
+  };
   for (const std::string& file : files) {
     const UniqueFd fd = OpenBelow(dir.get(), file);
-    if (!fd) return {{}, {}};
-    LineReader reader(fd.get());
-    std::string_view line;
-    bool terminated = false;
-    std::int64_t number = 0;
-    while (reader.Next(line, terminated)) {
-      ++number;
-      if (!main->Matches(line)) continue;
-      hit.clear();
-      if (!one_file) {
-        hit += file;
-        hit += ':';
-      }
-      hit += std::to_string(number);
-      hit += ':';
-      hit += line;
-      if (!std::all_of(filters.begin(), filters.end(), [&](const auto& f) { return f->Matches(hit); })) continue;
-      for (std::size_t at = 0; at < hit.size(); at += kHitPiece) {
-        if (auto out = OutputOf(std::string_view(hit).substr(at, kHitPiece), bare_file, input)) {
-          found.outputs.push_back(std::move(*out));
-        }
-      }
+    if (!fd) return fail({});
+    struct stat st {};
+    const std::size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    BlockReader reader(fd.get());
+    std::string_view block;
+    std::int64_t first = 1;
+    while (reader.Next(block)) {
+      const std::size_t before = search.found().outputs.size();
+      if (!search.Block(block, first, one_file ? no_name : file, bare_file)) return fail(std::move(search.error()));
+      if (first == 1) search.Expect(search.found().outputs.size() - before, block.size(), size);
+      first += static_cast<std::int64_t>(CountLines(block));
     }
     if (reader.failed()) {
       LogInfo("readline is error");
-      return {{}, {}};
+      return fail({});
     }
   }
-  return {std::move(found), {}};
+  return {std::move(search.found()), {}};
 }
 
 std::string SearchDetail(const SearchDetailInput& input, const std::string& folder) {
@@ -360,8 +624,9 @@ ActionResult LogSearchAction::ReadParam(const Body* body) const { return ReadDoc
 ActionResult LogSearchAction::Do(const Document& document) const {
   auto out = std::make_unique<RecordDocument<SearchOutputs>>();
   Error last;
+  AnswerRoom room;
   for (const SearchInput& input : InputsOf<SearchInput>(document)) {
-    auto [found, err] = Search(input);
+    auto [found, err] = Search(input, std::string(kLogFolder), room);
     if (err) {
       LogError("log search meet error = %v", err);
       last = std::move(err);

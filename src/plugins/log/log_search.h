@@ -83,9 +83,18 @@ struct SearchDetailOutput {
   }
 };
 
-// The hits of one input in the files of folder, in file and line order. Only
-// an invalid regular expression is an error; a folder or file that cannot be
-// read gives no hits.
+// The answer text one request may gather. An input whose hits would pass it
+// fails, and the room its hits took goes back to the inputs after it.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
+struct AnswerRoom {
+  std::size_t left = kMaxAnswerBytes;
+};
+
+// The hits of one input in the files of folder, in file and line order. An
+// invalid regular expression, one over the limits of an expression, a search
+// over its matching budget and an answer over the room left are errors; a
+// folder or file that cannot be read gives no hits.
+std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder, AnswerRoom& room);
 std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder = std::string(kLogFolder));
 
 // The lines LineNumber to LineNumber + RelateLineCount of one file of folder,

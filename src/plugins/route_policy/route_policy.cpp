@@ -1,6 +1,7 @@
 #include "plugins/route_policy/route_policy.h"
 
 #include <array>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,18 +18,11 @@ namespace skarvel {
 namespace {
 
 using namespace cloud::vpc;
+using boost::algorithm::to_upper_copy;
 
 // The kinds of next hop a route may have, as the cloud spells them.
 constexpr std::array<std::string_view, 9> kGatewayTypes = {
     "CVM", "VPN", "DIRECTCONNECT", "PEERCONNECTION", "SSLVPN", "NAT", "NORMAL_CVM", "EIP", "CCN"};
-
-std::string upperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 // Override joining on the record given (a copy of the input); a malformed
 // parameters text is not reported: the pairs before the bad part are used
@@ -39,7 +33,7 @@ ErrorOr<CloudAccess> clientForInput(Input& input) {
 }
 
 Error isValidGatewayType(const std::string& type) {
-  const std::string upper = upperCase(type);
+  const std::string upper = to_upper_copy(type);
   for (std::string_view known : kGatewayTypes) {
     if (upper == known) return {};
   }
@@ -142,7 +136,7 @@ Error createRoutePolicy(CreateRoutePolicyInput& input, CreateRoutePolicyOutput& 
   }
 
   RouteParam route{.DestinationCidrBlock = input.DestinationCidr,
-                   .GatewayType = upperCase(input.GatewayType),
+                   .GatewayType = to_upper_copy(input.GatewayType),
                    .GatewayId = input.GatewayId,
                    .Enabled = true};
   if (!input.Description.empty()) route.RouteDescription = input.Description;

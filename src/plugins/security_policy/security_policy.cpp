@@ -73,10 +73,7 @@ ErrorOr<std::vector<SecurityGroupPolicy>> createSecurityPolices(const SecurityGr
   if (protocol_err) return protocol_err;
   // An empty list text gives an empty list without an error; a rule needs
   // its protocol, and a TCP or UDP rule its port.
-  const auto listError = [n](const std::string& raw) {
-    return Errorf("getArrayFromString not in desire state rawData=%v,arraySizeType=%v,expectedLen=%v", raw,
-                  kFillArrayWithExpectedNum, n);
-  };
+  const auto listError = [n](const std::string& raw) { return ListTextError(raw, kFillArrayWithExpectedNum, n); };
   if (n > 0 && protocols.empty()) return listError(input.PolicyProtocol);
 
   std::vector<SecurityGroupPolicy> rules;

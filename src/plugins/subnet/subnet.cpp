@@ -49,8 +49,8 @@ Error createOrReuseSubnet(SubnetInput& input, SubnetOutput& output, bool& reused
   ErrorOr<CloudAccess> access = clientForInput(input);
   if (!access.ok()) return access.error();
   // A zone given empty is refused; a zone not given is sent as empty text.
-  const auto zone = access->params.find("AvailableZone");
-  if (zone != access->params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  const ErrorOr<std::string> zone = AvailableZoneOf(access->params);
+  if (!zone.ok()) return zone.error();
   const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
@@ -68,7 +68,7 @@ Error createOrReuseSubnet(SubnetInput& input, SubnetOutput& output, bool& reused
   const CreateSubnetRequest request{.VpcId = input.VpcId,
                                     .SubnetName = input.Name,
                                     .CidrBlock = input.CidrBlock,
-                                    .Zone = ParamOf(access->params, "AvailableZone")};
+                                    .Zone = *zone};
   if (Error err = client.Call("CreateSubnet", request, created)) {
     return Errorf("failed to CreateSubnet, error=%s", err.text());
   }

@@ -54,16 +54,6 @@ Error checkVmInstanceParams(const VmTerminateInput& input) {
   return {};
 }
 
-// The number check of the create input's sizes and periods: it fails only
-// when the parse fails and yields a value below 1, so a number beyond the
-// 64-bit range passes as the largest 64-bit value, and any well-formed number
-// passes as it is, negative ones included.
-ErrorOr<std::int64_t> numberCheck(const std::string& text) {
-  ErrorOr<std::int64_t> n = Atoi(text);
-  if (!n.ok() && n.has_value() && *n >= 1) return *n;
-  return n;
-}
-
 // value - wanted, or nothing when that does not fit in 64 bits (such a
 // surplus is outside every bound anyway).
 std::optional<std::int64_t> surplus(std::int64_t value, std::int64_t wanted) {
@@ -224,8 +214,8 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   ErrorOr<CloudAccess> access = ClientForInput(cloud::kCvm, input, Joining::kFallback, Malformed::kIgnored);
   if (!access.ok()) return access.error();
   const ProviderParams& params = access->params;
-  const auto zone = params.find("AvailableZone");
-  if (zone != params.end() && zone->second.empty()) return Error::Fail("wrong AvailableZone value");
+  const ErrorOr<std::string> zone = AvailableZoneOf(params);
+  if (!zone.ok()) return zone.error();
   const cloud::Client& client = access->client;
 
   if (!input.Id.empty()) {
@@ -238,7 +228,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
   }
 
   RunInstancesRequest request{
-      .Placement = Placement{.Zone = ParamOf(params, "AvailableZone")},
+      .Placement = Placement{.Zone = *zone},
       .ImageId = input.ImageId,
       .InstanceChargeType = input.InstanceChargeType,
       .SystemDisk = SystemDisk{.DiskType = "CLOUD_PREMIUM"},
@@ -249,11 +239,11 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
     if (input.InstanceChargePeriod.empty() || input.InstanceChargePeriod == "0") {
       return Error::Fail("InstanceChargePeriod is empty");
     }
-    const ErrorOr<std::int64_t> period = numberCheck(input.InstanceChargePeriod);
+    const ErrorOr<std::int64_t> period = NumberCheck(input.InstanceChargePeriod);
     if (!period.ok()) return Errorf("wrong InstanceChargePeriod string. %v", period.error());
     request.InstanceChargePrepaid = InstanceChargePrepaid{.Period = *period, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
   }
-  const ErrorOr<std::int64_t> disk_size = numberCheck(input.SystemDiskSize);
+  const ErrorOr<std::int64_t> disk_size = NumberCheck(input.SystemDiskSize);
   if (!disk_size.ok()) return Errorf("wrong SystemDiskSize string. %v", disk_size.error());
   request.SystemDisk->DiskSize = *disk_size;
   if (!input.InstancePrivateIp.empty()) request.VirtualPrivateCloud->PrivateIpAddresses = {input.InstancePrivateIp};
@@ -276,7 +266,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
 
   std::string instance_type = input.InstanceType;
   if (instance_type.empty()) {
-    instance_type = getInstanceType(client, ParamOf(params, "AvailableZone"), input.InstanceChargeType, input.HostType,
+    instance_type = getInstanceType(client, *zone, input.InstanceChargeType, input.HostType,
                                     input.InstanceFamily);
     if (instance_type.empty()) return Errorf("can't found instanceType(%v)", input.HostType);
   }

@@ -1,0 +1,332 @@
+#include "plugins/redis/redis.h"
+
+#include <chrono>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cloud/api/cvm_zone.h"
+#include "cloud/poll.h"
+#include "cloud/wait.h"
+#include "core/format.h"
+#include "core/numbers.h"
+#include "logging/logger.h"
+#include "plugins/common/cloud_access.h"
+#include "plugins/common/helpers.h"
+#include "plugins/utils/password.h"
+
+namespace skarvel {
+namespace {
+
+using namespace cloud::redis;
+
+constexpr int kStatusQueries = 20;
+constexpr std::chrono::seconds kStatusInterval{5};
+constexpr int kDealQueries = 20;
+constexpr std::chrono::seconds kDealFirstSleep{2};
+constexpr std::chrono::seconds kDealInterval{10};
+// The cloud refuses to clean up an instance in the moments after its destroy.
+constexpr std::chrono::seconds kCleanUpPause{3};
+constexpr std::string_view kAvailable = "AVAILABLE";
+
+// The cloud takes sizes, periods and type ids as unsigned numbers: a negative
+// one is refused here rather than sent as a huge value.
+ErrorOr<std::uint64_t> unsignedNumber(std::string_view text, const ErrorOr<std::int64_t>& n) {
+  if (!n.ok()) return n.error();
+  if (*n < 0) return Errorf("parsing %q: value out of range", text);
+  return static_cast<std::uint64_t>(*n);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+// The purchase, filled in the cloud's order; every failure comes before
+// anything is bought.
+ErrorOr<CreateInstancesRequest> purchaseOf(const RedisInput& input, const std::string& password,
+                                           const std::map<std::string, std::uint64_t>& zones,
+                                           const std::string& zone_name, std::vector<std::string> security_groups) {
+  CreateInstancesRequest request;
+  const auto zone = zones.find(zone_name);
+  if (zone == zones.end()) return Error::Fail("not found available zone info");
+  request.ZoneId = zone->second;
+
+  const ErrorOr<std::uint64_t> type_id = unsignedNumber(input.TypeID, Atoi(input.TypeID));
+  if (!type_id.ok()) return Errorf("wrong TypeID string. %v", type_id.error());
+  request.TypeId = *type_id;
+
+  const ErrorOr<std::uint64_t> mem_size = unsignedNumber(input.MemSize, NumberCheck(input.MemSize));
+  if (!mem_size.ok()) return Errorf("wrong MemSize string. %v", mem_size.error());
+  request.MemSize = *mem_size;
+
+  request.GoodsNum = 1;
+  request.SecurityGroupIdList = std::move(security_groups);
+
+  request.Period = 1;
+  if (input.BillingMode == "PREPAID") {
+    const ErrorOr<std::uint64_t> period = unsignedNumber(input.Period, NumberCheck(input.Period));
+    if (!period.ok()) return Errorf("wrong Period string. %v", period.error());
+    request.Period = *period;
+  }
+
+  request.InstanceName = input.InstanceName;
+  request.Password = password;
+  const auto mode = RedisBillingModes().find(input.BillingMode);
+  request.BillingMode = mode == RedisBillingModes().end() ? 0 : mode->second;
+  if (!input.VpcID.empty()) request.VpcId = input.VpcID;
+  if (!input.SubnetID.empty()) request.SubnetId = input.SubnetID;
+  return request;
+}
+
+// The plain password the instance is bought with: the one given, deciphered
+// when it came as cipher text. The cipher text handed back is keyed by the
+// guid and the seed, so neither may be empty when there is a password.
+ErrorOr<std::string> plainPassword(const RedisInput& input) {
+  if (input.Password.empty()) return std::string();
+  if (input.Guid.empty()) return Error::Fail("guid is empty");
+  if (input.Seed.empty()) return Error::Fail("seed is empty");
+  auto [plain, err] = AesDePassword(input.Guid, input.Seed, input.Password);
+  if (err) {
+    LogError("AesDePassword meet error(%v)", err);
+    return err;
+  }
+  return plain;
+}
+
+}  // namespace
+
+const std::map<std::string, std::int64_t, std::less<>>& RedisBillingModes() {
+  static const std::map<std::string, std::int64_t, std::less<>> modes = {{"POSTPAID_BY_HOUR", 0},
+                                                                         {"PREPAID", kPrepaid}};
+  return modes;
+}
+
+ErrorOr<std::map<std::string, std::uint64_t>> GetAvaliableZoneInfo(const std::string& region,
+                                                                   const std::string& secret_id,
+                                                                   const std::string& secret_key) {
+  const cloud::Client client(cloud::kCvm, region, secret_id, secret_key);
+  cloud::cvm::DescribeZonesResponse answer;
+  if (Error err = client.Call("DescribeZones", cloud::cvm::DescribeZonesRequest{}, answer)) {
+    LogError("failed to get availablezone list, error=%s", err);
+    return err;
+  }
+  if (answer.TotalCount == 0) return Error::Fail("availablezone count is zero");
+  std::map<std::string, std::uint64_t> zones;
+  for (const cloud::cvm::ZoneInfo& zone : answer.ZoneSet) {
+    if (zone.ZoneState != kAvailable) continue;
+    const ErrorOr<std::uint64_t> id = ParseUint(zone.ZoneId);
+    zones[zone.Zone] = id.ok() ? *id : 0;
+  }
+  return zones;
+}
+
+ErrorOr<std::optional<Instance>> queryRedisInstancesInfo(const cloud::Client& client, const std::string& id) {
+  DescribeInstancesResponse answer;
+  const DescribeInstancesRequest request{.Limit = 10, .Offset = 0, .InstanceId = id};
+  if (Error err = client.Call("DescribeInstances", request, answer)) {
+    LogError("query redis instance info meet error: %s", err);
+    return err;
+  }
+  if (answer.InstanceSet.empty()) return std::optional<Instance>();
+  if (answer.InstanceSet.size() > 1) {
+    Error err = Errorf("query redis instance id=%s info find more than 1", id);
+    LogError("%v", err);
+    return err;
+  }
+  return std::optional<Instance>(std::move(answer.InstanceSet.front()));
+}
+
+Error waitRedisRunning(const cloud::Client& client, const std::string& id) {
+  const cloud::PollPlan plan{.count = kStatusQueries,
+                             .interval = kStatusInterval,
+                             .sleep_after_last = true,
+                             .timeout = Format("get redis instance %s timeout ", id)};
+  int query = 0;
+  return cloud::Poll(plan, [&]() -> ErrorOr<bool> {
+    DescribeInstancesResponse answer;
+    if (Error err = client.Call("DescribeInstances", DescribeInstancesRequest{.InstanceId = id}, answer)) {
+      LogError("client DescribeInstances %v", err);
+      return err;
+    }
+    if (answer.InstanceSet.empty()) return Errorf("get redis instance %s fail,response have no instance item ", id);
+    const std::int64_t status = answer.InstanceSet.front().Status;
+    LogInfo("get redis instance %s,count: %d, status: %d ", id, query++, status);
+    return status == kInstanceRunning;
+  });
+}
+
+ErrorOr<std::string> waitForRedisInstancesCreationToFinish(const cloud::Client& client, const std::string& deal_id) {
+  const cloud::PollPlan plan{.count = kDealQueries,
+                             .interval = kDealInterval,
+                             .first_sleep = kDealFirstSleep,
+                             .sleep_after_last = true,
+                             .timeout = "waitForRedisInstancesCreationToFinish timeout"};
+  // A deal just made may be unknown for a moment: the first query may fail
+  // or find nothing; a later one may not.
+  bool first = true;
+  std::string ids;
+  Error err = cloud::Poll(plan, [&]() -> ErrorOr<bool> {
+    const bool tolerated = std::exchange(first, false);
+    DescribeInstanceDealDetailResponse answer;
+    if (Error call = client.Call("DescribeInstanceDealDetail", DescribeInstanceDealDetailRequest{.DealIds = {deal_id}},
+                                 answer)) {
+      if (tolerated) return false;
+      return Errorf("call DescribeInstanceDealDetail with dealid = %v meet error = %v", deal_id, call);
+    }
+    if (answer.DealDetails.empty()) {
+      if (tolerated) return false;
+      return Errorf("the redis (dealid = %v) not found", deal_id);
+    }
+    const DealDetail& deal = answer.DealDetails.front();
+    if (deal.Status != kDealDelivered) return false;
+    // A delivered deal that names no instance would send the final lookup
+    // out with an empty id, which matches instances that are not this one.
+    if (deal.InstanceIds.empty()) return Errorf("the redis (dealid = %v) was delivered without an instance", deal_id);
+    ids = joined(deal.InstanceIds);
+    return true;
+  });
+  if (err) return err;
+  return ids;
+}
+
+Error createRedis(RedisInput& input, RedisOutput& output) {
+  output.InstanceName = input.InstanceName;
+  const ErrorOr<std::string> password = plainPassword(input);
+  if (!password.ok()) return password.error();
+
+  ErrorOr<CloudAccess> access = ClientForInput(cloud::kRedis, input, Joining::kOverride, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  const cloud::Client& client = access->client;
+  const ProviderParams& params = access->params;
+
+  auto [security_groups, list_err] = GetArrayFromString(input.SecurityGroupIds, kRealSize, 0);
+  if (list_err) return list_err;
+
+  if (!input.ID.empty()) {
+    const auto found = queryRedisInstancesInfo(client, input.ID);
+    if (!found.ok()) return found.error();
+    if (*found) {
+      output.ID = input.ID;
+      output.Vip = (*found)->WanIp;
+      output.Port = std::to_string((*found)->Port);
+      output.InstanceName = (*found)->InstanceName;
+      return {};
+    }
+  }
+
+  const auto zones =
+      GetAvaliableZoneInfo(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
+  if (!zones.ok()) return zones.error();
+  for (const auto& [name, id] : *zones) LogInfo("zone : %s", name);
+
+  const ErrorOr<CreateInstancesRequest> request =
+      purchaseOf(input, *password, *zones, ParamOf(params, "AvailableZone"), std::move(security_groups));
+  if (!request.ok()) return request.error();
+
+  CreateInstancesResponse created;
+  if (Error err = client.Call("CreateInstances", *request, created)) return err;
+  LogInfo("create redis instance response = %v", created.RequestId);
+  LogInfo("new redis instance dealid = %v", created.DealId);
+  LogInfo("new redis instance instance ids length = %v", created.InstanceIds.size());
+  // Bought: from here on a failing output names the deal, and the instance
+  // once it is known, so that the platform can find what it pays for.
+  output.DealID = created.DealId;
+
+  std::string id;
+  if (created.InstanceIds.empty()) {
+    ErrorOr<std::string> ids = waitForRedisInstancesCreationToFinish(client, created.DealId);
+    if (!ids.ok()) return ids.error();
+    id = std::move(*ids);
+    output.ID = id;
+  } else {
+    id = created.InstanceIds.front();
+    output.ID = id;
+    LogInfo("new redis instance instance ids 1 = %v", id);
+    if (Error err = waitRedisRunning(client, id)) {
+      LogError("get redis instance info meet error: %s", err);
+      return err;
+    }
+  }
+
+  DescribeInstancesResponse answer;
+  if (Error err = client.Call("DescribeInstances", DescribeInstancesRequest{.InstanceId = id}, answer)) {
+    LogError("query redis instance info meet error: %s", err);
+    return err;
+  }
+  if (answer.InstanceSet.empty()) return Errorf("not query the new redis instance[%v]", id);
+  LogInfo("create redis done ");
+  output.RequestId = created.RequestId;
+  output.Vip = answer.InstanceSet.front().WanIp;
+  output.Port = std::to_string(answer.InstanceSet.front().Port);
+  if (!input.Password.empty()) {
+    auto [cipher, err] = AesEnPassword(input.Guid, input.Seed, *password, "CIPHER_A");
+    if (err) {
+      LogError("AesEnPassword meet error(%v)", err);
+      return err;
+    }
+    output.Password = std::move(cipher);
+  }
+  return {};
+}
+
+Error deleteRedis(RedisDeleteInput& input, RedisDeleteOutput& output) {
+  output.ID = input.ID;
+  Error check;
+  if (input.Guid.empty()) check = Error::Fail("RedisDeleteAction input guid is empty");
+  if (!check) {
+    check = CheckLocationAndAPISecret(input, {.location_empty = "RedisDeleteAction input Location is empty",
+                                              .secret_empty = "RedisDeleteAction input APISecret is empty"});
+  }
+  if (!check && input.ID.empty()) check = Error::Fail("RedisDeleteAction input id is empty");
+  if (check) {
+    LogError("Delete redis check param error %v ", check);
+    return check;
+  }
+
+  ErrorOr<CloudAccess> access = ClientForInput(cloud::kRedis, input, Joining::kOverride, Malformed::kIgnored);
+  if (!access.ok()) return access.error();
+  const cloud::Client& client = access->client;
+
+  DescribeInstancesResponse listed;
+  if (Error err = client.Call("DescribeInstances", DescribeInstancesRequest{.InstanceId = input.ID}, listed)) {
+    LogError("query redis instance with id:%s error=%v ", input.ID, err);
+    return err;
+  }
+  if (listed.InstanceSet.empty()) {
+    LogInfo("redis instance with id:%s already deleted ", input.ID);
+    return {};
+  }
+
+  const char* destroy =
+      listed.InstanceSet.front().BillingMode == kPrepaid ? "DestroyPrepaidInstance" : "DestroyPostpaidInstance";
+  cloud::RequestIdResponse destroyed;
+  if (Error err = client.Call(destroy, InstanceIdRequest{.InstanceId = input.ID}, destroyed)) {
+    LogError("Delete redis instance:%s error=%v ", input.ID, err);
+    return err;
+  }
+  output.RequestId = destroyed.RequestId;
+
+  cloud::SleepFor(kCleanUpPause);
+  cloud::RequestIdResponse cleaned;
+  if (Error err = client.Call("CleanUpInstance", InstanceIdRequest{.InstanceId = input.ID}, cleaned)) {
+    LogError("Delete redis cleanup instance:%s error %v ", input.ID, err);
+    return err;
+  }
+  output.RequestId = cleaned.RequestId;
+  return {};
+}
+
+std::unique_ptr<Plugin> NewRedisPlugin() {
+  RedisBillingModes();  // made here, at start-up, before any request reads it
+  ActionTable table;
+  table.emplace("create", MakeFrameAction(createRedis, "all rediss = %v are created"));
+  table.emplace("delete", MakeFrameAction(deleteRedis, "all rediss = %v are delete"));
+  return NewTablePlugin("Redis plugin,action = %s not found", std::move(table));
+}
+
+}  // namespace skarvel

@@ -1,0 +1,91 @@
+// A stand-in for a virtual machine reached over SSH: a private OpenSSH server
+// (the system's /usr/sbin/sshd) on port 22 of a loopback address of its own
+// (127.x.y.z), run as root inside a mount namespace of its own in which
+//   - root's password is a test password and root's shell /bin/sh (copies of
+//     /etc/shadow and /etc/passwd bound over the originals),
+//   - /etc/fstab, /tmp, /run, /dev and /usr/local/bin are its own ("python"
+//     there is the system's python3), so the machine's real accounts, mounts
+//     and files stay untouched;
+// and disks that are real loop devices over sparse files, whose device nodes
+// only this machine's /dev holds, so the disk scripts find, format and mount
+// them for real without seeing any other device.
+//
+// Needs root, /dev/loop-control, unshare, nsenter, losetup and the OpenSSH
+// server; Unavailable() says what is missing so that tests skip loudly.
+// One test thread at a time; the server serves connections on its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace skarvel::testing {
+
+class SshMachine {
+ public:
+  // Empty when this machine can run one; otherwise what is missing.
+  static std::string Unavailable();
+
+  explicit SshMachine(const std::string& root_password);
+  ~SshMachine();
+  SshMachine(const SshMachine&) = delete;
+  SshMachine& operator=(const SshMachine&) = delete;
+
+  // Empty once the server listens; otherwise why it did not start.
+  const std::string& error() const { return error_; }
+  const std::string& address() const { return address_; }
+
+  // The known-hosts line of the server's host key for its address, and one
+  // of another key of the same type (a changed host key).
+  std::string KnownHostsLine() const;
+  std::string OtherKnownHostsLine() const;
+
+  // A new disk of the given size: its device name on the machine ("/dev/loopN").
+  std::string AttachDisk(std::uint64_t bytes = 64ull << 20);
+  void DetachDisk(const std::string& device);
+  std::vector<std::string> Disks() const { return disks_; }
+
+  // The mount point of a device on the machine, empty when not mounted.
+  std::string MountPointOf(const std::string& device) const;
+  std::string Fstab() const;
+  // Whether a path exists on the machine (its own /tmp, /etc, ...).
+  bool ExistsInside(const std::string& path) const;
+  std::string ServerLog() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string address_;
+  std::string error_;
+  pid_t pid_ = -1;
+  std::vector<std::string> disks_;
+  int next_disk_ = 0;
+};
+
+// A fixture that starts a machine whose root password holds blanks, quotes
+// and shell characters, or skips the test, saying why, where this machine
+// cannot run one. A derived SetUp calls this one first and returns when
+// IsSkipped() or HasFatalFailure().
+class SshMachineTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kRootPassword = "Root pw $(x) 'q'";
+  void SetUp() override {
+    if (const std::string why = SshMachine::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    machine_ = std::make_unique<SshMachine>(kRootPassword);
+    ASSERT_EQ(machine_->error(), "");
+  }
+  std::unique_ptr<SshMachine> machine_;
+};
+
+// Runs argv (no shell), gives its exit status and standard output.
+struct CommandRun {
+  int status = -1;
+  std::string out;
+};
+CommandRun RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
+
+}  // namespace skarvel::testing
