@@ -234,6 +234,7 @@ void CloudStandIn::OnCall(const std::string& service, const std::string& action,
 void CloudStandIn::Reset() {
   std::lock_guard lock(mu_);
   scripts_.clear();
+  any_action_.reset();
   hooks_.clear();
   calls_.clear();
   next_request_id_ = 1;
@@ -268,14 +269,19 @@ std::vector<OJson> CloudStandIn::ParamsOf(const std::string& service, const std:
 std::optional<CloudAnswer> CloudStandIn::NextAnswer(const std::string& service, const std::string& action) {
   std::lock_guard lock(mu_);
   const auto it = scripts_.find(service + "/" + action);
-  if (it == scripts_.end()) return std::nullopt;
+  if (it == scripts_.end()) return any_action_;
   Script& script = it->second;
   if (!script.queue.empty()) {
     CloudAnswer answer = std::move(script.queue.front());
     script.queue.pop_front();
     return answer;
   }
-  return script.fallback;
+  return script.fallback ? script.fallback : any_action_;
+}
+
+void CloudStandIn::SetDefaultForAnyAction(CloudAnswer answer) {
+  std::lock_guard lock(mu_);
+  any_action_ = std::move(answer);
 }
 
 void CloudStandIn::Record(CloudCall call) {

@@ -151,6 +151,9 @@ class CloudStandIn {
   void Queue(const std::string& service, const std::string& action, CloudAnswer answer);
   void Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers);
   void SetDefault(const std::string& service, const std::string& action, CloudAnswer answer);
+  // The answer of every action, of every protocol, that has no script of its
+  // own (otherwise the cloud's InvalidAction error).
+  void SetDefaultForAnyAction(CloudAnswer answer);
   // A hook that runs on every call of (service, action) that passed the
   // stand-in's checks, on the server's thread, before the call's answer is
   // taken, so it may act as the cloud would (make a device appear) and
@@ -204,6 +207,7 @@ class CloudStandIn {
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::map<std::string, Script> scripts_;
+  std::optional<CloudAnswer> any_action_;
   std::map<std::string, CallHook> hooks_;
   std::vector<CloudCall> calls_;
   std::vector<std::unique_ptr<Protocol>> protocols_;
