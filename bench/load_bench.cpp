@@ -1,0 +1,114 @@
+// Load: C connections (default 200) at once send R requests in all (default
+// 10,000) to the real service binary against the cloud stand-in, each
+// connection its share in turn over one kept-alive connection. Three in four
+// requests are cheap (a "vpc" "create" that reuses a VPC: two cloud calls),
+// one in four waits in a poll (a "vm" "create" whose machine runs from its
+// first query, after the 5 s first sleep, scaled to 50 ms here).
+//
+// Printed: errors (any answer that is not success), requests per second, and
+// the service's resident memory at each quarter of the run, which should stay
+// flat once the connections are all open.
+//
+//   build/bench/bench/load_bench [connections] [requests]
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cloud_stand_in.h"
+#include "support/raw_http.h"
+#include "support/service_process.h"
+
+namespace {
+
+using skarvel::testing::CloudAnswer;
+using skarvel::testing::CloudStandIn;
+using skarvel::testing::OJson;
+
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+std::string Request(const std::string& path, const OJson& input) {
+  return skarvel::testing::RawRequest("POST", path, OJson{{"inputs", {input}}}.dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  const int connections = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int requests = argc > 2 ? std::atoi(argv[2]) : 10000;
+  if (connections <= 0 || requests <= 0) return 2;
+
+  CloudStandIn cloud;
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-old"}}}}}));
+  cloud.SetDefault("vpc", "DescribeRouteTables",
+                   CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-1"}, {"Main", true}}}}}));
+  cloud.SetDefault("cvm", "RunInstances", CloudAnswer::Ok({{"InstanceIdSet", {"ins-1"}}}));
+  cloud.SetDefault("cvm", "DescribeInstances",
+                   CloudAnswer::Ok({{"TotalCount", 1},
+                                    {"InstanceSet",
+                                     {{{"InstanceId", "ins-1"}, {"InstanceState", "RUNNING"}, {"CPU", 2}, {"Memory", 4},
+                                       {"PrivateIpAddresses", {"10.0.0.5"}}}}}}));
+  skarvel::testing::ServiceProcess::Options options;
+  options.env = cloud.Env("0.01");
+  skarvel::testing::ServiceProcess service(options);
+
+  const std::string cheap = Request("/qcloud/v1/vpc/create", {{"callbackParameter", "cb"},
+                                                              {"guid", "g-1"},
+                                                              {"provider_params", CloudStandIn::ProviderParams()},
+                                                              {"id", "vpc-old"},
+                                                              {"name", "net"},
+                                                              {"cidr_block", "10.0.0.0/16"}});
+  const std::string waits =
+      Request("/qcloud/v1/vm/create",
+              {{"callbackParameter", "cb"}, {"guid", "g-vm"}, {"seed", "s-vm"},
+               {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
+               {"vpc_id", "vpc-1"}, {"subnet_id", "subnet-1"}, {"instance_type", "S5.MEDIUM4"}, {"image_id", "img-1"},
+               {"system_disk_size", "50"}, {"instance_charge_type", "POSTPAID_BY_HOUR"}, {"password", "Abcdefgh1234"}});
+
+  std::atomic<int> next{0}, done{0}, errors{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < connections; ++c) {
+    clients.emplace_back([&] {
+      skarvel::testing::RawConnection conn(service.port());
+      for (int i = next++; i < requests; i = next++) {
+        const bool ok = conn.connected() && conn.Send(i % 4 == 3 ? waits : cheap);
+        const auto replies = ok ? conn.Read(1) : std::vector<skarvel::testing::RawReply>{};
+        if (replies.size() != 1 || replies[0].body.find(R"("resultCode":"0")") == std::string::npos) ++errors;
+        ++done;
+      }
+    });
+  }
+  std::vector<long> rss;
+  for (int quarter = 1; quarter <= 4; ++quarter) {
+    while (done.load() < requests * quarter / 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rss.push_back(RssKb(service.pid()));
+  }
+  for (auto& t : clients) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d requests on %d connections: %d errors in %.1f s (%.0f requests/s)\n", requests, connections,
+              errors.load(), seconds, requests / seconds);
+  std::printf("resident at each quarter: %.1f %.1f %.1f %.1f MB\n", rss[0] / 1024.0, rss[1] / 1024.0, rss[2] / 1024.0,
+              rss[3] / 1024.0);
+  return errors.load() == 0 ? 0 : 1;
+}
