@@ -74,7 +74,7 @@ struct TransportSettings {
   // Calls in flight at once; more wait for one to end. Each holds a curl
   // handle (with tables of its own of some 30 KB), a connection and its TLS
   // state: a thousand requests waking at once would otherwise all hold one.
-  size_t max_calls_in_flight = 128;
+  size_t max_calls_in_flight = 64;
   // libcurl counts idle time in whole seconds and reuses a connection until
   // the count exceeds this: here, connections idle for less than 3 seconds.
   std::chrono::seconds max_idle_for_reuse{2};
