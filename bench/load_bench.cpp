@@ -11,7 +11,6 @@
 //
 //   build/bench/bench/load_bench [connections] [requests]
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http_server.h"
 #include "support/cloud_stand_in.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -49,11 +49,7 @@ std::string Request(const std::string& path, const OJson& input) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
+  skarvel::RaiseOpenFileLimit();
   const int connections = argc > 1 ? std::atoi(argv[1]) : 200;
   const int requests = argc > 2 ? std::atoi(argv[2]) : 10000;
   if (connections <= 0 || requests <= 0) return 2;

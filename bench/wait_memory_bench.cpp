@@ -20,7 +20,6 @@
 // compare settings side by side (e.g. SKARVEL_THREAD_STACK_KB=8192 for the
 // default thread stack of glibc).
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http_server.h"
 #include "support/cloud_stand_in.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -74,14 +74,6 @@ std::string CreateBody(int i) {
                        {"instance_charge_type", "POSTPAID_BY_HOUR"},
                        {"password", "Abcdefgh1234"}};
   return OJson{{"inputs", {input}}}.dump();
-}
-
-void RaiseOpenFiles() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
 }
 
 struct Figures {
@@ -151,7 +143,7 @@ Figures Run(const std::string& binary, int requests, int hold_seconds,
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  RaiseOpenFiles();
+  skarvel::RaiseOpenFileLimit();
   int requests = 1000;
   int hold = 2;
   std::string before;
