@@ -6,10 +6,16 @@
 # the input is left in the artifacts folder printed at the end.
 #
 #   tools/fuzz.sh [SECONDS_PER_TARGET]      (default 30; CI uses the default)
+#   FUZZ_SEED=0 tools/fuzz.sh 600           a random seed instead of the fixed one
+#
+# The fixed seed (FUZZ_SEED, default 1) makes the short run repeat itself: a
+# slower machine walks a shorter stretch of the same inputs, so CI fails only
+# on what a change brought, never on a new find of luck.
 #   FUZZ_TARGETS="request binder" tools/fuzz.sh 3600   a long run of two targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+seed=${FUZZ_SEED:-1}
 targets=${FUZZ_TARGETS:-request binder texts cloud_answer log_search}
 build=build/fuzz
 jobs=$(nproc)
@@ -36,7 +42,7 @@ for t in $targets; do
   fi
   mkdir -p "$work/corpus/$t"
   cp -r "fuzz/corpus/$t/." "$work/corpus/$t/"
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$bin" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$t-" "$work/corpus/$t" >"$work/$t.log" 2>&1; then
     echo "ok: $t: $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') inputs in ${seconds} s"
     passed=$((passed + 1))
