@@ -18,12 +18,12 @@
 namespace skarvel::cloud::vpc {
 
 // One private address of an interface.
-struct PrivateIpAddressSpecification {
+struct PrivateIpAddressEntry {
   std::string PrivateIpAddress;
   bool Primary = false;
   static constexpr auto Fields() {
-    return std::tuple{json::Field("PrivateIpAddress", &PrivateIpAddressSpecification::PrivateIpAddress),
-                      json::Field("Primary", &PrivateIpAddressSpecification::Primary)};
+    return std::tuple{json::Field("PrivateIpAddress", &PrivateIpAddressEntry::PrivateIpAddress),
+                      json::Field("Primary", &PrivateIpAddressEntry::Primary)};
   }
 };
 
@@ -37,7 +37,7 @@ struct NetworkInterface {
   std::string SubnetId;
   std::string State;
   std::vector<std::string> GroupSet{};
-  std::vector<PrivateIpAddressSpecification> PrivateIpAddressSet{};
+  std::vector<PrivateIpAddressEntry> PrivateIpAddressSet{};
   static constexpr auto Fields() {
     return std::tuple{json::Field("NetworkInterfaceId", &NetworkInterface::NetworkInterfaceId),
                       json::Field("NetworkInterfaceName", &NetworkInterface::NetworkInterfaceName),

@@ -145,7 +145,7 @@ struct ApplySecurityPoliciesResult {
 
 // ---- The calculation (calc.cpp) ----
 
-// A port specification, parts joined by ";": "ALL" (any case) ends it with
+// A port text, parts joined by ";": "ALL" (any case) ends it with
 // ["ALL"]; single ports (decimal, at most 65535) become one entry joined by
 // ","; each range "a-b" (a < b, both below 65535) is an entry of its own.
 // Otherwise "port(%s) is invalid" with the trimmed part.
