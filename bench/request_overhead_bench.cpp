@@ -14,16 +14,22 @@
 // runs in a process of its own, as the cloud would, so every cloud call
 // crosses processes on every path. The ratio Service / Direct of the median
 // times is printed at the end (goal: at most 1.1). By default each benchmark
-// runs five times, interleaved at random, so that a change in the machine's
-// load falls on both sides alike.
+// runs five times, interleaved at random; then the three are run once more
+// side by side, a request of each in turn (see Paired), which is the figure
+// to trust on a machine whose load moves.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,7 +153,8 @@ void Direct(benchmark::State& state) {
   }
 }
 
-void InProcess(benchmark::State& state) {
+// The plugins registered and the log set up in this process, once.
+void PrepareInProcess() {
   static const bool ready = [] {
     skarvel::RegisterAllPlugins();
     skarvel::RotatingFileOptions log;
@@ -156,6 +163,10 @@ void InProcess(benchmark::State& state) {
     return true;
   }();
   (void)ready;
+}
+
+void InProcess(benchmark::State& state) {
+  PrepareInProcess();
   skarvel::cloud::CurlTransport transport(g_setup->settings);
   skarvel::cloud::SetDefaultTransport(&transport);
   const std::string body = CreateBody();
@@ -197,6 +208,105 @@ void NoCloudCall(benchmark::State& state) {
       break;
     }
   }
+}
+
+double ThreadCpuMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// User and system time of a whole process, from /proc (clock ticks).
+double ProcessCpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Direct, InProcess and Service side by side: one request of each taken in
+// turn over the same stretch of time, so that a change in the machine's load
+// falls on all alike; each request is timed on its own, and the processor
+// time each spends is counted (this thread's for Direct and InProcess, the
+// service process's whole for Service). Prints the medians and the ratio
+// Service / Direct.
+void Paired(int requests) {
+  skarvel::cloud::CurlTransport transport(g_setup->settings);
+  const skarvel::cloud::Client client(skarvel::cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId,
+                                      CloudStandIn::kSecretKey, &transport);
+  const skarvel::cloud::vpc::DescribeRouteTablesRequest by_vpc{
+      .Filters = {skarvel::cloud::Filter{.Name = "vpc-id", .Values = {"vpc-old"}}}};
+  const auto direct_once = [&] {
+    skarvel::cloud::vpc::DescribeVpcsResponse vpcs;
+    skarvel::cloud::vpc::DescribeRouteTablesResponse tables;
+    return !client.Call("DescribeVpcs", skarvel::cloud::vpc::DescribeVpcsRequest{.VpcIds = {"vpc-old"}}, vpcs) &&
+           !client.Call("DescribeRouteTables", by_vpc, tables);
+  };
+  const std::string request = skarvel::testing::RawRequest("POST", "/qcloud/v1/vpc/create", CreateBody(),
+                                                           "Content-Type: application/json\r\n");
+  skarvel::testing::RawConnection conn(g_setup->service->port());
+  const auto service_once = [&] {
+    if (!conn.Send(request)) return false;
+    const auto replies = conn.Read(1);
+    return replies.size() == 1 && Succeeded(replies[0].body);
+  };
+  PrepareInProcess();
+  skarvel::cloud::SetDefaultTransport(&transport);
+  const std::string body = CreateBody();
+  const auto in_process_once = [&] {
+    return Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}));
+  };
+  std::vector<double> direct, in_process, service;
+  double direct_cpu = 0, in_process_cpu = 0, service_client_cpu = 0;  // microseconds on this thread
+  const auto timed = [](const auto& once, std::vector<double>& into, double& cpu) {
+    const double cpu_start = ThreadCpuMicros();
+    const auto start = std::chrono::steady_clock::now();
+    if (!once()) return false;
+    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    cpu += ThreadCpuMicros() - cpu_start;
+    return true;
+  };
+  const double service_cpu_start = ProcessCpuMicros(g_setup->service->pid());
+  for (int i = 0; i < requests; ++i) {
+    if (!timed(direct_once, direct, direct_cpu) || !timed(in_process_once, in_process, in_process_cpu) ||
+        !timed(service_once, service, service_client_cpu)) {
+      std::printf("paired: a request failed\n");
+      return;
+    }
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+  };
+  const double service_cpu = ProcessCpuMicros(g_setup->service->pid()) - service_cpu_start;
+  skarvel::cloud::SetDefaultTransport(nullptr);
+  const double n = static_cast<double>(direct.size());
+  std::printf("paired: processor time a request: direct %.1f us, in-process %.1f us, service process %.1f us "
+              "(+ %.1f us in its client)\n",
+              direct_cpu / n, in_process_cpu / n, service_cpu / n, service_client_cpu / n);
+  const double dm = median(direct), im = median(in_process), sm = median(service);
+  std::printf("paired: in-process pipeline median %.1f us (mean %.1f)\n", im, mean(in_process));
+  std::printf("paired, %zu requests of each taken in turn: direct median %.1f us (mean %.1f), service median %.1f us "
+              "(mean %.1f)\n",
+              direct.size(), dm, mean(direct), sm, mean(service));
+  std::printf("paired ratio service / direct %.3f of the medians, %.3f of the means (goal at most 1.1)\n", sm / dm,
+              mean(service) / mean(direct));
 }
 
 BENCHMARK(Direct)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -245,6 +355,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   g_setup = std::make_unique<Setup>(cloud);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  Paired(200);  // warms the connections
+  Paired(kRequests);
   const std::filesystem::path log_dir = g_setup->log_dir;
   g_setup.reset();
   cloud.Stop();
