@@ -4,11 +4,14 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include "core/format.h"
+#include "core/numbers.h"
 #include "logging/logger.h"
 
 namespace skarvel::cloud {
@@ -104,10 +107,26 @@ void InitCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::optional<std::chrono::milliseconds> ParseCloudTimeout(std::string_view text) {
+  const std::optional<double> seconds = ParsePlainDecimal(text);
+  if (!seconds) return std::nullopt;
+  const double ms = std::round(*seconds * 1000);
+  if (ms < 1 || ms > kMaxCloudTimeoutMs) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 TransportSettings TransportSettings::FromEnvironment() {
   TransportSettings settings;
   settings.connect_to = Getenv("QCLOUD_CONNECT_TO");
   settings.ca_file = Getenv("QCLOUD_CA_FILE");
+  if (const std::string timeout = Getenv("SKARVEL_CLOUD_TIMEOUT"); !timeout.empty()) {
+    if (const auto parsed = ParseCloudTimeout(timeout)) {
+      settings.timeout = *parsed;
+    } else {
+      LogError("SKARVEL_CLOUD_TIMEOUT=%q is not a number of seconds above 0, calls to the cloud time out after %s",
+               timeout, DescribeTimeout(settings.timeout));
+    }
+  }
   return settings;
 }
 

@@ -29,6 +29,9 @@
 //       the TLS server name and everything signed stay those of the URL.
 //   QCLOUD_CA_FILE=PATH  a PEM file of certificate authorities trusted in
 //       place of the system's.
+//   SKARVEL_CLOUD_TIMEOUT=SECONDS  tests only: the time-out of every call
+//       (60 s when unset; an invalid value is logged and ignored), so that a
+//       stalled cloud is met in a fraction of a second. Never set in production.
 #pragma once
 
 #include <chrono>
@@ -79,7 +82,8 @@ struct TransportSettings {
   // the count exceeds this: here, connections idle for less than 3 seconds.
   std::chrono::seconds max_idle_for_reuse{2};
 
-  // QCLOUD_CONNECT_TO and QCLOUD_CA_FILE, the rest at their defaults.
+  // QCLOUD_CONNECT_TO, QCLOUD_CA_FILE and SKARVEL_CLOUD_TIMEOUT, the rest at
+  // their defaults.
   static TransportSettings FromEnvironment();
 };
 
@@ -117,6 +121,15 @@ class CurlTransport final : public Transport {
   std::condition_variable slot_free_;
   size_t in_flight_ = 0;
 };
+
+// The longest time-out SKARVEL_CLOUD_TIMEOUT may set (libcurl takes it as a
+// long count of milliseconds, 32 bits on some platforms).
+inline constexpr double kMaxCloudTimeoutMs = 2147483647.0;
+
+// A text of SKARVEL_CLOUD_TIMEOUT as a time-out: a plain decimal number of
+// seconds, above 0 and within kMaxCloudTimeoutMs once rounded to whole
+// milliseconds (libcurl reads 0 as no time-out at all); nothing otherwise.
+std::optional<std::chrono::milliseconds> ParseCloudTimeout(std::string_view text);
 
 // Percent-encoding of one query-string name or value: every byte but the
 // unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX.

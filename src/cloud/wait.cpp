@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/memory.h"
+#include "core/numbers.h"
 #include "logging/logger.h"
 
 namespace skarvel::cloud {
@@ -34,14 +35,7 @@ double ScaleFromEnvironment() {
 
 }  // namespace
 
-std::optional<double> ParseWaitScale(std::string_view text) {
-  const std::string s(text);
-  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
-  return v;
-}
+std::optional<double> ParseWaitScale(std::string_view text) { return ParsePlainDecimal(text); }
 
 double WaitScale() {
   static const double scale = ScaleFromEnvironment();

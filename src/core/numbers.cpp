@@ -1,6 +1,9 @@
 #include "core/numbers.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "core/format.h"
 
@@ -125,6 +128,15 @@ ErrorOr<std::int64_t> ParseInt(std::string_view s, int base, int bits) {
   }
   if (negative) return static_cast<std::int64_t>(0 - *u);
   return static_cast<std::int64_t>(*u);
+}
+
+std::optional<double> ParsePlainDecimal(std::string_view s) {
+  const std::string text(s);
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
 }
 
 }  // namespace skarvel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/error_or.h"
@@ -19,5 +20,10 @@ ErrorOr<std::uint64_t> ParseUint(std::string_view s, int base = 10, int bits = 6
 
 // Decimal with optional sign, the range of a 64-bit signed number.
 inline ErrorOr<std::int64_t> Atoi(std::string_view s) { return ParseInt(s, 10, 64); }
+
+// A plain decimal number of 0 or more, as the service's numeric settings are
+// written: digits with at most one ".", nothing else (no sign, no exponent,
+// no blanks); finite. Nothing when the text is not one.
+std::optional<double> ParsePlainDecimal(std::string_view s);
 
 }  // namespace skarvel

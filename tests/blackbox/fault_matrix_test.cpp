@@ -1,13 +1,11 @@
 // Every action of every registered plugin, with each cloud action it calls
 // failing in turn: the cloud answers that call with an error, with a body
-// that is not JSON, or closes the connection once the request is read; every
-// other call succeeds with an empty answer. Each request must end with a
-// clean envelope whose every output names its error, within the bound of
-// its waits (scaled down here), and the process must go on serving.
-//
-// A stalled call is not in the table: it lasts the transport's 60 s time-out,
-// which the service has no setting to shorten (the transport's own tests
-// cover a stalled call with a short time-out).
+// that is not JSON, closes the connection once the request is read, or reads
+// the request and never answers (a stalled call, met by the transport's
+// time-out, shortened here with SKARVEL_CLOUD_TIMEOUT); every other call
+// succeeds with an empty answer. Each request must end with a clean envelope
+// whose every output names its error, within the bound of its waits (scaled
+// down here), and the process must go on serving.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +20,9 @@
 
 namespace skarvel::testing {
 namespace {
+
+// A stalled call ends after this many seconds.
+constexpr const char* kStallTimeout = "0.4";
 
 std::string Body() {
   const std::string params = CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3";
@@ -38,7 +39,7 @@ std::string Body() {
 
 // What is wrong with an answer, or nothing: an envelope of "0" or "1" whose
 // every output carries an errorCode, and an errorMessage when it is not "0".
-std::string Fault(const HttpReply& reply) {
+std::string FaultOf(const HttpReply& reply) {
   if (reply.status != 200) return "status " + std::to_string(reply.status);
   const OJson envelope = OJson::parse(reply.body, nullptr, false);
   if (!envelope.is_object()) return "not a JSON envelope";
@@ -55,48 +56,84 @@ std::string Fault(const HttpReply& reply) {
   return "";
 }
 
-TEST(FaultMatrix, EveryCloudCallFailingInTurnEndsInACleanError) {
-  CloudStandIn cloud;
+struct Fault {
+  const char* name;
+  CloudAnswer answer;
+};
+
+ServiceProcess::Options ServiceOptions(const CloudStandIn& cloud) {
   ServiceProcess::Options options;
   options.env = cloud.Env();
   options.env["SECRET_ID"] = CloudStandIn::kSecretId;  // the plugins that take their credentials from here
   options.env["SECRET_KEY"] = CloudStandIn::kSecretKey;
   options.env["REGIONS"] = "ap-guangzhou";
-  ServiceProcess service(options);
+  return options;
+}
+
+// Walks every action, each cloud action it calls meeting each fault in
+// turn (every call of that cloud action, polls included); every answer must
+// be a clean failure and come within `bound`. Returns the number of cloud
+// actions walked, over all actions.
+int WalkEveryAction(CloudStandIn& cloud, const ServiceProcess& service, const std::vector<Fault>& faults,
+                    std::chrono::seconds bound) {
   const std::string body = Body();
-  const std::pair<const char*, CloudAnswer> faults[] = {
-      {"cloud error", CloudAnswer::Fail("InternalError", "the cloud failed")},
-      {"not JSON", CloudAnswer::Raw(502, "<html>Bad Gateway</html>")},
-      {"connection dropped", CloudAnswer::Drop()},
-  };
-  int runs = 0;
+  int walked = 0;
   for (const PluginAction& a : EveryAction()) {
     // The cloud actions this action calls when every call succeeds.
     cloud.Reset();
     cloud.SetDefaultForAnyAction(CloudAnswer::Ok());
     const HttpReply clean = service.Call(a.plugin, a.action, body);
-    EXPECT_EQ(Fault(clean), "") << a.plugin << " " << a.action << ": " << clean.body.substr(0, 500);
+    EXPECT_EQ(FaultOf(clean), "") << a.plugin << " " << a.action << ": " << clean.body.substr(0, 500);
     std::set<std::pair<std::string, std::string>> called;
     for (const CloudCall& call : cloud.Calls()) called.insert({call.service, call.action});
 
+    walked += static_cast<int>(called.size());
     for (const auto& [service_name, cloud_action] : called) {
-      for (const auto& [fault_name, answer] : faults) {
-        SCOPED_TRACE(a.plugin + " " + a.action + ", " + service_name + " " + cloud_action + ": " + fault_name);
+      for (const Fault& fault : faults) {
+        SCOPED_TRACE(a.plugin + " " + a.action + ", " + service_name + " " + cloud_action + ": " + fault.name);
         cloud.Reset();
         cloud.SetDefaultForAnyAction(CloudAnswer::Ok());
-        cloud.SetDefault(service_name, cloud_action, answer);
+        cloud.SetDefault(service_name, cloud_action, fault.answer);
         const auto start = std::chrono::steady_clock::now();
         const HttpReply reply = service.Call(a.plugin, a.action, body);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-        EXPECT_EQ(Fault(reply), "") << reply.body.substr(0, 500);
-        ++runs;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+        EXPECT_EQ(FaultOf(reply), "") << reply.body.substr(0, 500);
+        // A call that failed is never reported as a success.
+        EXPECT_EQ(OJson::parse(reply.body, nullptr, false).value("resultCode", ""), "1") << reply.body.substr(0, 500);
       }
     }
   }
-  EXPECT_GT(runs, static_cast<int>(EveryAction().size()));
   // Still serving.
   cloud.Reset();
   EXPECT_NE(service.Post("/qcloud/v1/nosuch/x", "{}").body.find("plugin[nosuch] not found"), std::string::npos);
+  return walked;
+}
+
+TEST(FaultMatrix, EveryCloudCallFailingInTurnEndsInACleanError) {
+  CloudStandIn cloud;
+  ServiceProcess service(ServiceOptions(cloud));
+  const std::vector<Fault> faults = {
+      {"cloud error", CloudAnswer::Fail("InternalError", "the cloud failed")},
+      {"not JSON", CloudAnswer::Raw(502, "<html>Bad Gateway</html>")},
+      {"connection dropped", CloudAnswer::Drop()},
+  };
+  // Most actions call the cloud: the walk had calls to fail.
+  EXPECT_GT(WalkEveryAction(cloud, service, faults, std::chrono::seconds(20)),
+            static_cast<int>(EveryAction().size()) / 2);
+}
+
+// Each cloud call stalling in turn, met by a short time-out: a stalled call
+// costs the whole time-out, the walk about 20 s. The stand-in's empty
+// answers end every poll at its first query, so no poll multiplies it.
+TEST(FaultMatrix, EveryCloudCallStallingInTurnEndsInACleanError) {
+  CloudStandIn cloud;
+  ServiceProcess::Options options = ServiceOptions(cloud);
+  options.env["SKARVEL_CLOUD_TIMEOUT"] = kStallTimeout;
+  ServiceProcess service(options);
+  const std::vector<Fault> faults = {{"stalled", CloudAnswer::Never()}};
+  // Most actions call the cloud: the walk had calls to fail.
+  EXPECT_GT(WalkEveryAction(cloud, service, faults, std::chrono::seconds(20)),
+            static_cast<int>(EveryAction().size()) / 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/cloud_stand_in.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -296,9 +297,17 @@ std::string CloudStandIn::NewRequestId() {
   return buf;
 }
 
-void CloudStandIn::HoldUntilStopped() {
+void CloudStandIn::HoldUntilStopped(const httplib::Request& request) {
+  const int fd = request.ssl != nullptr ? SSL_get_fd(request.ssl) : -1;
   std::unique_lock lock(mu_);
-  stopped_cv_.wait(lock, [this] { return stopping_; });
+  while (!stopping_) {
+    if (stopped_cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; })) break;
+    if (fd < 0) continue;
+    // The client's side closed (its time-out ended the call): nobody is left
+    // to answer. A close alert the client may have sent first is not read.
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+  }
 }
 
 void CloudStandIn::DropConnection(const httplib::Request& request) {
@@ -441,7 +450,7 @@ bool CloudStandIn::AnswerShared(const CloudAnswer& answer, const httplib::Reques
                                 httplib::Response& response) {
   switch (answer.kind) {
     case CloudAnswer::Kind::kNever:
-      HoldUntilStopped();
+      HoldUntilStopped(request);
       response.status = 503;
       return true;
     case CloudAnswer::Kind::kDrop:

@@ -9,8 +9,9 @@
 //
 // Tests script answers per (service, action): a queue of answers used once
 // each, in order, then a default answer. An answer is a "Response" object, a
-// cloud error, a raw body (not JSON), "never": the request is held without
-// an answer until the stand-in stops, or "drop": the connection is closed
+// cloud error, a raw body (not JSON), "never": the request is read and held
+// without an answer until the stand-in stops or the client closes the
+// connection (a stalled cloud), or "drop": the connection is closed
 // once the request is read, with no answer (recorded like any call).
 //
 // In-process use: ScopedCloudTransport points the process's cloud transport
@@ -173,8 +174,10 @@ class CloudStandIn {
   std::optional<CloudAnswer> NextAnswer(const std::string& service, const std::string& action);
   void Record(CloudCall call);
   std::string NewRequestId();
-  // Holds the calling server thread until the stand-in stops.
-  void HoldUntilStopped();
+  // Holds the calling server thread, answering nothing, until the stand-in
+  // stops or the client gives up and closes the request's connection (so a
+  // test may stall any number of calls without running out of server threads).
+  void HoldUntilStopped(const httplib::Request& request);
   // Closes the request's connection under the server (the "drop" answer):
   // whatever is answered afterwards goes nowhere.
   static void DropConnection(const httplib::Request& request);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "cloud/api/vpc_vpc.h"
@@ -376,6 +378,31 @@ TEST(CurlTransportTest, UntrustedServersAndSilenceAreCleanFailures) {
 
 TEST(CurlTransportTest, ProductionTimeOutIsSixtySeconds) {
   EXPECT_EQ(TransportSettings{}.timeout, std::chrono::seconds(60));
+  unsetenv("SKARVEL_CLOUD_TIMEOUT");
+  EXPECT_EQ(TransportSettings::FromEnvironment().timeout, std::chrono::seconds(60));
+}
+
+// The test setting that shortens every call's time-out: a number of seconds
+// above 0; whatever else is ignored and leaves the 60 s. A value rounding to
+// 0 ms would be no time-out at all in libcurl, and is refused.
+TEST(CurlTransportTest, TimeOutSettingTakesSecondsAboveZero) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* text;
+    std::optional<milliseconds> want;
+  } cases[] = {
+      {"0.4", milliseconds(400)}, {"60", milliseconds(60000)}, {"1.5", milliseconds(1500)},
+      {"0.001", milliseconds(1)}, {"0", std::nullopt},        {"0.0001", std::nullopt},
+      {"-1", std::nullopt},       {"1e3", std::nullopt},      {"", std::nullopt},
+      {" 1", std::nullopt},       {"5s", std::nullopt},       {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseCloudTimeout(c.text), c.want);
+    setenv("SKARVEL_CLOUD_TIMEOUT", c.text, 1);
+    EXPECT_EQ(TransportSettings::FromEnvironment().timeout, c.want.value_or(std::chrono::seconds(60)));
+  }
+  unsetenv("SKARVEL_CLOUD_TIMEOUT");
 }
 
 }  // namespace
