@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cloud/transport.h"
 #include "cloud/wait.h"
@@ -17,15 +18,26 @@
 
 namespace skarvel::fuzz {
 
-// Every call is answered HTTP 200 with answer; nothing leaves the process.
+// Every call is answered with status and body, except those whose URL starts
+// with a prefix of fixed, answered 200 with its body (a service the input
+// does not vary); nothing leaves the process.
 class ScriptedTransport final : public cloud::Transport {
  public:
-  Error Send(const cloud::HttpsRequest& /*request*/, cloud::HttpsAnswer& answer) override {
-    answer.status = 200;
+  Error Send(const cloud::HttpsRequest& request, cloud::HttpsAnswer& answer) override {
+    for (const auto& [prefix, fixed_body] : fixed) {
+      if (request.url.rfind(prefix, 0) == 0) {
+        answer.status = 200;
+        answer.body = fixed_body;
+        return {};
+      }
+    }
+    answer.status = status;
     answer.body = body;
     return {};
   }
+  long status = 200;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> fixed;  // URL prefix, answer body
 };
 
 // The process-wide set-up, once: the log in a fresh temporary folder (so the

@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 seed=${FUZZ_SEED:-1}
-targets=${FUZZ_TARGETS:-request binder texts cloud_answer log_search}
+targets=${FUZZ_TARGETS:-request binder texts cloud_answer log_search storage_xml}
 build=build/fuzz
 jobs=$(nproc)
 

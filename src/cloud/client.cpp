@@ -7,6 +7,7 @@
 #include "cloud/signer.h"
 #include "cloud/wait.h"
 #include "core/format.h"
+#include "core/secrets.h"
 
 namespace skarvel::cloud {
 namespace {
@@ -34,7 +35,8 @@ Client::Client(ServiceVersion service, std::string region, std::string secret_id
 
 std::string Client::Host() const { return std::string(service_.service) + "." + std::string(kApiDomain); }
 
-Error Client::Send(std::string_view action, std::string body, json::Json& response) const {
+Error Client::Send(std::string_view action, std::string body, json::Json& response,
+                   const std::vector<std::string>& secrets) const {
   const std::string what = Format("%s %s", service_.service, action);
   const std::string host = Host();
   const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -84,7 +86,18 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
   }
   ResponseHead head;
   if (Error err = json::Bind(doc, head)) return ShapeError(action, err);
-  if (head.Error) return CloudError(head.Error->Code, head.Error->Message, head.RequestId);
+  if (head.Error) {
+    // A message that names a parameter's value (InvalidParameterValue) may
+    // quote a password the request carried, as sent or as the body wrote it.
+    std::vector<std::string> hidden = secrets;
+    for (const std::string& secret : secrets) {
+      const std::string quoted = json::Encode(secret);
+      const std::string escaped = quoted.substr(1, quoted.size() - 2);
+      if (escaped != secret) hidden.push_back(escaped);
+    }
+    hidden.push_back(secret_key_);
+    return CloudError(head.Error->Code, MaskSecretTexts(head.Error->Message, std::move(hidden)), head.RequestId);
+  }
   if (answer.status != 200) {
     return CloudError("ClientError.HttpStatusCodeError", Format("%s: HTTP status %d", what, answer.status),
                       head.RequestId);

@@ -31,8 +31,9 @@
 // with ClientError.InvalidParameter. A call is sent at most once: a connection
 // that closes after the request left and before the answer fails the call
 // with ClientError.NetworkError (see transport.h). No
-// error text carries the secret key, the signature or the request body, and
-// nothing here logs: bodies may carry passwords.
+// error text carries the secret key, the signature or the request body, nor
+// a secret of the request that the cloud's own message quotes, and nothing
+// here logs: bodies may carry passwords.
 //
 // A client is used by one thread at a time; the transport it uses is shared
 // and thread-safe.
@@ -40,6 +41,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/transport.h"
 #include "core/error.h"
@@ -85,13 +87,16 @@ class Client {
   template <class Req, class Resp>
   Error Call(std::string_view action, const Req& request, Resp& response) const {
     json::Json answer;
-    if (Error err = Send(action, json::Encode(request), answer)) return err;
+    if (Error err = Send(action, json::Encode(request), answer, json::SecretTexts(request))) return err;
     if (Error err = json::Bind(answer, response)) return ShapeError(action, err);
     return {};
   }
 
   // Sends body (a JSON object) and gives the answer's "Response" object.
-  Error Send(std::string_view action, std::string body, json::Json& response) const;
+  // The cloud's error message may quote the request: the secrets it holds
+  // (and the secret key) are masked in it, as sent and JSON-escaped.
+  Error Send(std::string_view action, std::string body, json::Json& response,
+             const std::vector<std::string>& secrets = {}) const;
 
   const ServiceVersion& service() const { return service_; }
   const std::string& region() const { return region_; }

@@ -1,5 +1,6 @@
 #include "core/secrets.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/text.h"
@@ -50,6 +51,18 @@ std::string MaskProviderParams(std::string_view text) {
     out += MaskProviderParamPart(part);
   }
   return out;
+}
+
+std::string MaskSecretTexts(std::string text, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+      text.replace(at, secret.size(), kMask);
+    }
+  }
+  return text;
 }
 
 }  // namespace skarvel

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skarvel {
 
@@ -32,5 +33,10 @@ std::string MaskProviderParamPart(std::string_view part);
 
 // The whole text, part by part.
 std::string MaskProviderParams(std::string_view text);
+
+// text with every occurrence of each of secrets (empty ones skipped) replaced
+// by kMask, longer secrets first, so that a secret holding another is masked
+// whole. For texts from outside that may quote a secret the service sent.
+std::string MaskSecretTexts(std::string text, std::vector<std::string> secrets);
 
 }  // namespace skarvel

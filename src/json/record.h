@@ -369,6 +369,27 @@ void WriteValue(Writer& w, const T& v) {
   }
 }
 
+// Appends the non-empty texts of v that sit under a secret key (or inside
+// one: a list of passwords, a record under "LoginSettings" keeps its own keys).
+template <class T>
+void CollectSecretTexts(const T& v, bool secret, std::vector<std::string>& out) {
+  if constexpr (Record<T>) {
+    VisitFields(v, [&](std::string_view key, const auto& member, unsigned) {
+      CollectSecretTexts(member, secret || SecretRuleOf(key) == SecretRule::kMasked, out);
+    });
+  } else if constexpr (IsOptional<T>::value) {
+    if (v) CollectSecretTexts(*v, secret, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (secret && !v.empty()) out.push_back(v);
+  } else if constexpr (IsVector<T>::value) {
+    for (const auto& item : v) CollectSecretTexts(item, secret, out);
+  } else if constexpr (IsMap<T>::value) {
+    for (const auto& entry : v) {
+      CollectSecretTexts(entry.second, secret || SecretRuleOf(entry.first) == SecretRule::kMasked, out);
+    }
+  }
+}
+
 }  // namespace detail
 
 // Parses text as exactly one JSON document into out, in its compact form; the
@@ -397,6 +418,16 @@ std::string Encode(const T& v) {
   Writer w;
   detail::WriteValue(w, v);
   return w.Take();
+}
+
+// The secret texts v holds: every non-empty text under a key that the log-safe
+// form masks, at any depth. What a text from outside that may quote v (a
+// cloud's error message echoing a request) must not show.
+template <class T>
+std::vector<std::string> SecretTexts(const T& v) {
+  std::vector<std::string> out;
+  detail::CollectSecretTexts(v, false, out);
+  return out;
 }
 
 // JSON text of v with every secret masked; the form in which documents and

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/cloud_stand_in.h"
@@ -56,11 +54,6 @@ std::string FaultOf(const HttpReply& reply) {
   return "";
 }
 
-struct Fault {
-  const char* name;
-  CloudAnswer answer;
-};
-
 ServiceProcess::Options ServiceOptions(const CloudStandIn& cloud) {
   ServiceProcess::Options options;
   options.env = cloud.Env();
@@ -71,37 +64,27 @@ ServiceProcess::Options ServiceOptions(const CloudStandIn& cloud) {
 }
 
 // Walks every action, each cloud action it calls meeting each fault in
-// turn (every call of that cloud action, polls included); every answer must
-// be a clean failure and come within `bound`. Returns the number of cloud
-// actions walked, over all actions.
-int WalkEveryAction(CloudStandIn& cloud, const ServiceProcess& service, const std::vector<Fault>& faults,
+// turn; every faulty run must end in a clean failure within `bound`.
+// Returns the number of cloud actions walked, over all actions.
+int WalkEveryAction(CloudStandIn& cloud, const ServiceProcess& service, const std::vector<CloudFault>& faults,
                     std::chrono::seconds bound) {
   const std::string body = Body();
   int walked = 0;
   for (const PluginAction& a : EveryAction()) {
-    // The cloud actions this action calls when every call succeeds.
-    cloud.Reset();
-    cloud.SetDefaultForAnyAction(CloudAnswer::Ok());
-    const HttpReply clean = service.Call(a.plugin, a.action, body);
-    EXPECT_EQ(FaultOf(clean), "") << a.plugin << " " << a.action << ": " << clean.body.substr(0, 500);
-    std::set<std::pair<std::string, std::string>> called;
-    for (const CloudCall& call : cloud.Calls()) called.insert({call.service, call.action});
-
-    walked += static_cast<int>(called.size());
-    for (const auto& [service_name, cloud_action] : called) {
-      for (const Fault& fault : faults) {
-        SCOPED_TRACE(a.plugin + " " + a.action + ", " + service_name + " " + cloud_action + ": " + fault.name);
-        cloud.Reset();
-        cloud.SetDefaultForAnyAction(CloudAnswer::Ok());
-        cloud.SetDefault(service_name, cloud_action, fault.answer);
-        const auto start = std::chrono::steady_clock::now();
-        const HttpReply reply = service.Call(a.plugin, a.action, body);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
-        EXPECT_EQ(FaultOf(reply), "") << reply.body.substr(0, 500);
-        // A call that failed is never reported as a success.
+    std::chrono::steady_clock::time_point start;
+    const auto send = [&] {
+      start = std::chrono::steady_clock::now();
+      return service.Call(a.plugin, a.action, body);
+    };
+    walked += WalkCloudCallsFailing(cloud, send, faults, [&](const std::string& failed, const HttpReply& reply) {
+      SCOPED_TRACE(a.plugin + " " + a.action + (failed.empty() ? "" : ", " + failed));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+      EXPECT_EQ(FaultOf(reply), "") << reply.body.substr(0, 500);
+      // A call that failed is never reported as a success.
+      if (!failed.empty()) {
         EXPECT_EQ(OJson::parse(reply.body, nullptr, false).value("resultCode", ""), "1") << reply.body.substr(0, 500);
       }
-    }
+    });
   }
   // Still serving.
   cloud.Reset();
@@ -112,7 +95,7 @@ int WalkEveryAction(CloudStandIn& cloud, const ServiceProcess& service, const st
 TEST(FaultMatrix, EveryCloudCallFailingInTurnEndsInACleanError) {
   CloudStandIn cloud;
   ServiceProcess service(ServiceOptions(cloud));
-  const std::vector<Fault> faults = {
+  const std::vector<CloudFault> faults = {
       {"cloud error", CloudAnswer::Fail("InternalError", "the cloud failed")},
       {"not JSON", CloudAnswer::Raw(502, "<html>Bad Gateway</html>")},
       {"connection dropped", CloudAnswer::Drop()},
@@ -130,7 +113,7 @@ TEST(FaultMatrix, EveryCloudCallStallingInTurnEndsInACleanError) {
   ServiceProcess::Options options = ServiceOptions(cloud);
   options.env["SKARVEL_CLOUD_TIMEOUT"] = kStallTimeout;
   ServiceProcess service(options);
-  const std::vector<Fault> faults = {{"stalled", CloudAnswer::Never()}};
+  const std::vector<CloudFault> faults = {{"stalled", CloudAnswer::Never()}};
   // Most actions call the cloud: the walk had calls to fail.
   EXPECT_GT(WalkEveryAction(cloud, service, faults, std::chrono::seconds(20)),
             static_cast<int>(EveryAction().size()) / 2);

@@ -1,9 +1,11 @@
 // Known secret values in every secret-carrying field (secret keys in
 // provider parameters, their peers and API secrets, passwords, seeds, the
 // environment's key), sent to every action of every registered plugin while
-// the cloud fails every call, and while it answers every call with an empty
-// success: none of the values may appear in any answer, in the log file or
-// on the process's output. A password comes back as cipher text only.
+// the cloud fails every call, while it answers every call with an empty
+// success, and while each cloud call the action makes fails in turn (so the
+// error texts of its later steps are seen too): none of the values may
+// appear in any answer, in the log file or on the process's output. A
+// password comes back as cipher text only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,39 +75,78 @@ std::vector<std::string> Leaked(const std::string& text) {
   return found;
 }
 
-TEST(SecretScan, NoActionShowsASecretInItsAnswerOrTheLog) {
-  CloudStandIn::Options options;
-  options.credentials = {{kId, kKey}, {kPeerId, kPeerKey}};
-  CloudStandIn cloud(options);
-  ServiceProcess::Options service_options;
-  service_options.env = cloud.Env();
-  service_options.env["SECRET_ID"] = kId;
-  service_options.env["SECRET_KEY"] = kEnvKey;
-  service_options.env["REGIONS"] = "ap-guangzhou";
-  ServiceProcess service(service_options);
+class SecretScan : public ::testing::Test {
+ protected:
+  static CloudStandIn::Options CloudOptions() {
+    CloudStandIn::Options options;
+    options.credentials = {{kId, kKey}, {kPeerId, kPeerKey}};
+    return options;
+  }
+  static ServiceProcess::Options ServiceOptions(const CloudStandIn& cloud) {
+    ServiceProcess::Options options;
+    options.env = cloud.Env();
+    options.env["SECRET_ID"] = kId;
+    options.env["SECRET_KEY"] = kEnvKey;
+    options.env["REGIONS"] = "ap-guangzhou";
+    return options;
+  }
+  // Nothing the process logged or printed holds a secret.
+  void ExpectCleanLogAndOutput() const {
+    EXPECT_EQ(Leaked(service_.ReadLog()), std::vector<std::string>{});
+    EXPECT_EQ(Leaked(service_.ReadStdout() + service_.ReadStderr()), std::vector<std::string>{});
+  }
 
+  CloudStandIn cloud_{CloudOptions()};
+  ServiceProcess service_{ServiceOptions(cloud_)};
+  const std::string body_ = Body();
+};
+
+TEST_F(SecretScan, NoActionShowsASecretInItsAnswerOrTheLog) {
   const std::vector<PluginAction> actions = EveryAction();
   ASSERT_GT(actions.size(), 20u);
-  const std::string body = Body();
   struct Scenario {
     const char* name;
     std::optional<CloudAnswer> answer;  // none: the cloud's InvalidAction error for every call
   } scenarios[] = {{"every call fails", std::nullopt}, {"every call succeeds, empty", CloudAnswer::Ok()}};
   for (const Scenario& scenario : scenarios) {
-    cloud.Reset();
-    if (scenario.answer) cloud.SetDefaultForAnyAction(*scenario.answer);
+    cloud_.Reset();
+    if (scenario.answer) cloud_.SetDefaultForAnyAction(*scenario.answer);
     for (const PluginAction& a : actions) {
       SCOPED_TRACE(std::string(scenario.name) + ": " + a.plugin + " " + a.action);
-      const HttpReply reply = service.Call(a.plugin, a.action, body);
+      const HttpReply reply = service_.Call(a.plugin, a.action, body_);
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(Leaked(reply.body), std::vector<std::string>{}) << reply.body.substr(0, 2000);
     }
   }
   // The secrets did reach the cloud, signed with and sent: the scan had
   // something to find.
-  EXPECT_GT(cloud.Calls().size(), actions.size()) << "calls made by " << actions.size() << " actions";
-  EXPECT_EQ(Leaked(service.ReadLog()), std::vector<std::string>{});
-  EXPECT_EQ(Leaked(service.ReadStdout() + service.ReadStderr()), std::vector<std::string>{});
+  EXPECT_GT(cloud_.Calls().size(), actions.size()) << "calls made by " << actions.size() << " actions";
+  ExpectCleanLogAndOutput();
+}
+
+// Each cloud call failing in turn takes the action past its first steps:
+// the errors of later steps (a rollback, a poll, a second service) carry
+// texts of their own. The cloud's messages may quote the request (as its
+// InvalidParameterValue errors quote a value), a password included.
+TEST_F(SecretScan, NoActionShowsASecretWhenEachCloudCallFailsInTurn) {
+  const std::vector<CloudFault> faults = {
+      {"cloud error", CloudAnswer::Fail("InternalError", "the cloud failed")},
+      {"cloud error quoting the request", CloudAnswer::By([](const CloudCall& call) {
+         return CloudAnswer::Fail("InvalidParameterValue", "the request " + call.body + " is invalid");
+       })},
+      {"not JSON", CloudAnswer::Raw(502, "<html>Bad Gateway</html>")},
+  };
+  int walked = 0;
+  for (const PluginAction& a : EveryAction()) {
+    const auto send = [&] { return service_.Call(a.plugin, a.action, body_); };
+    walked += WalkCloudCallsFailing(cloud_, send, faults, [&](const std::string& failed, const HttpReply& reply) {
+      SCOPED_TRACE(a.plugin + " " + a.action + (failed.empty() ? "" : ", " + failed));
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(Leaked(reply.body), std::vector<std::string>{}) << reply.body.substr(0, 2000);
+    });
+  }
+  EXPECT_GT(walked, static_cast<int>(EveryAction().size()) / 2);
+  ExpectCleanLogAndOutput();
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // Every action of every plugin the service registers, for the tests that
 // walk them all through the real binary (secret scan, fault matrix): read
-// from this process's own registry, so a plugin added is walked as well.
+// from this process's own registry, so a plugin added is walked as well;
+// and the walk of one action's cloud calls, each failing in turn.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/pipeline.h"
 #include "plugins/registration.h"
+#include "support/cloud_stand_in.h"
+#include "support/service_process.h"
 
 namespace skarvel::testing {
 
@@ -27,6 +33,37 @@ inline std::vector<PluginAction> EveryAction() {
     return all;
   }();
   return actions;
+}
+
+// A way for a cloud call to fail.
+struct CloudFault {
+  const char* name;
+  CloudAnswer answer;
+};
+
+// Sends the request once with every cloud call answered with an empty
+// success, then again for each cloud action that run called and each fault:
+// that action (every call of it, polls included) answering with the fault,
+// every other with an empty success. check sees every answer, with what
+// failed ("" for the first run). Resets the stand-in's scripts and record
+// before each run. Returns the number of cloud actions walked.
+inline int WalkCloudCallsFailing(CloudStandIn& cloud, const std::function<HttpReply()>& send,
+                                 const std::vector<CloudFault>& faults,
+                                 const std::function<void(const std::string& failed, const HttpReply&)>& check) {
+  cloud.Reset();
+  cloud.SetDefaultForAnyAction(CloudAnswer::Ok());
+  check("", send());
+  std::set<std::pair<std::string, std::string>> called;
+  for (const CloudCall& call : cloud.Calls()) called.insert({call.service, call.action});
+  for (const auto& [service, action] : called) {
+    for (const CloudFault& fault : faults) {
+      cloud.Reset();
+      cloud.SetDefaultForAnyAction(CloudAnswer::Ok());
+      cloud.SetDefault(service, action, fault.answer);
+      check(service + " " + action + ": " + fault.name, send());
+    }
+  }
+  return static_cast<int>(called.size());
 }
 
 }  // namespace skarvel::testing

@@ -127,6 +127,12 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
       {"cloud error", CloudAnswer::Fail("ResourceNotFound", "vpc-x not found"), CloudStandIn::kSecretKey,
        CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=ResourceNotFound, Message=vpc-x not found, RequestId=req-"},
+      {"cloud error quoting the request",
+       CloudAnswer::By([](const testing::CloudCall& call) {
+         return CloudAnswer::Fail("InvalidParameterValue", "bad request " + call.body);
+       }),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=bad request {"Password":"******"}, RequestId=req-)"},
       {"wrong secret key", CloudAnswer::Ok(), "wrong-key", CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=AuthFailure.SignatureFailure, Message=The provided credentials could not be "
        "validated. Please check your signature is correct., RequestId=req-"},
@@ -171,6 +177,23 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
     EXPECT_EQ(err.text().find("Signature="), std::string::npos);
     EXPECT_EQ(cloud_.Calls().size(), 1u);
   }
+}
+
+// A cloud's message may quote a secret of the request as the body carried
+// it, JSON-escaped, or as the cloud read it: both are masked, and so is the
+// secret key should a message ever hold it.
+TEST_F(CloudClientTest, CloudMessagesNeverQuoteTheRequestsSecrets) {
+  const std::string password = R"(Pa"55\w0rd)";
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::By([&](const testing::CloudCall& call) {
+                 return CloudAnswer::Fail("InvalidParameterValue", "body " + call.body + ", read " +
+                                                                     call.params.value("Password", "") + ", key " +
+                                                                     CloudStandIn::kSecretKey);
+               }));
+  vpc::DescribeVpcsResponse answer;
+  const Error err = MakeClient().Call("DescribeVpcs", ProbeRequest{.Password = password}, answer);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"Password":"******"}, )"
+                        "read ******, key ******, RequestId=req-0000-00000001");
 }
 
 TEST(IsNotFound, OnlyFailuresThatNameResourceNotFound) {

@@ -284,6 +284,33 @@ TEST(RecordLogSafe, MasksSecretsWherever) {
   EXPECT_NE(json::Encode(s).find("hunter2"), std::string::npos);
 }
 
+// The texts that the log-safe form masks, gathered for masking a text from
+// outside: nested records, lists and maps included, empty ones left out.
+TEST(RecordLogSafe, SecretTextsAreWhatItMasks) {
+  struct Login {
+    std::optional<std::string> Password;
+    std::vector<std::string> Seed;
+    std::map<std::string, std::string> Extra;
+    static constexpr auto Fields() {
+      return std::tuple{json::Field("Password", &Login::Password), json::Field("seed", &Login::Seed),
+                        json::Field("extra", &Login::Extra)};
+    }
+  };
+  struct Request {
+    std::string Name, SecretKey;
+    std::vector<Login> Logins;
+    static constexpr auto Fields() {
+      return std::tuple{json::Field("Name", &Request::Name), json::Field("SecretKey", &Request::SecretKey),
+                        json::Field("Logins", &Request::Logins)};
+    }
+  };
+  const Request r{.Name = "clear",
+                  .SecretKey = "",
+                  .Logins = {Login{.Password = "p1", .Seed = {"s1", ""}, .Extra = {{"api_secret", "a1"}, {"n", "c"}}},
+                             Login{}}};
+  EXPECT_EQ(json::SecretTexts(r), (std::vector<std::string>{"p1", "s1", "a1"}));
+}
+
 TEST(RecordLogSafe, ProviderParamsWhereverTheyStand) {
   struct Peering {
     std::string Location, APISecret, PeerProviderParams, ProviderParams, Note;

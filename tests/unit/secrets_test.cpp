@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace skarvel {
 namespace {
 
@@ -37,6 +40,24 @@ TEST(MaskProviderParams, HidesEverythingAfterASecretKeyWhateverFollowsIt) {
     const std::string shown = MaskProviderParams(c.text);
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(shown.find("TOPSECRET1"), std::string::npos);
+  }
+}
+
+TEST(MaskSecretTexts, EveryOccurrenceLongestFirst) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string want;
+  } cases[] = {
+      {"a hunter2 b hunter2", {"hunter2"}, "a ****** b ******"},
+      {"key abc123 and abc", {"abc", "abc123"}, "key ****** and ******"},
+      {"nothing here", {"", "zzz"}, "nothing here"},
+      {"aaaa", {"aa"}, "************"},
+      {"", {"x"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MaskSecretTexts(c.text, c.secrets), c.want);
   }
 }
 
