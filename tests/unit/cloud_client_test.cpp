@@ -349,6 +349,23 @@ TEST_F(CloudClientTest, IdleConnectionsAreReusedAcrossCallsAndThreads) {
   EXPECT_EQ(cloud_.Calls().size(), 43u);
 }
 
+// A stalled answer holds its server thread only until the client gives up:
+// more stalls than the stand-in has threads, and it still answers.
+TEST(CurlTransportTest, StalledCallsEndAtTheTimeOutAndFreeTheStandIn) {
+  CloudStandIn cloud;
+  CurlTransport transport(cloud.TransportSettings(std::chrono::milliseconds(50)));
+  const Client client(kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport);
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Never());
+  for (int i = 0; i < 80; ++i) {
+    vpc::DescribeVpcsResponse answer;
+    const Error err = client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer);
+    ASSERT_NE(err.text().find("no answer within 50 milliseconds"), std::string::npos) << i << ": " << err.text();
+  }
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok());
+  vpc::DescribeVpcsResponse answer;
+  EXPECT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
+}
+
 // The transport refuses a server that its authorities do not vouch for, or
 // whose certificate does not name the host; and gives up at its time-out.
 TEST(CurlTransportTest, UntrustedServersAndSilenceAreCleanFailures) {
