@@ -36,9 +36,35 @@ const EVP_MD* MdOf(DigestKind kind) {
   return nullptr;
 }
 
-EVP_MAC* HmacMac() {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // lives for the whole process
-  return mac;
+// An HMAC context with its digest set, never keyed: each call works on a
+// copy of it. Setting the digest by name looks the algorithm up again, which
+// costs more than the MAC of a request.
+const EVP_MAC_CTX* HmacTemplate(DigestKind kind) {
+  const auto make = [](DigestKind k) -> EVP_MAC_CTX* {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context holds its own reference
+    std::string digest_name = NameOf(k);
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name.data(), 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      ctx = nullptr;
+    }
+    return ctx;
+  };
+  static EVP_MAC_CTX* sha1 = make(DigestKind::kSha1);  // these live for the whole process
+  static EVP_MAC_CTX* sha256 = make(DigestKind::kSha256);
+  static EVP_MAC_CTX* md5 = make(DigestKind::kMd5);
+  switch (kind) {
+    case DigestKind::kSha1:
+      return sha1;
+    case DigestKind::kSha256:
+      return sha256;
+    case DigestKind::kMd5:
+      return md5;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -54,12 +80,13 @@ std::string Digest(DigestKind kind, std::string_view data) {
 std::string Hmac(DigestKind kind, std::string_view key, std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   std::size_t size = 0;
-  EVP_MAC_CTX* ctx = HmacMac() ? EVP_MAC_CTX_new(HmacMac()) : nullptr;
-  std::string digest_name = NameOf(kind);
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name.data(), 0),
-                               OSSL_PARAM_construct_end()};
-  const bool ok = ctx != nullptr &&
-                  EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+  const EVP_MAC_CTX* model = HmacTemplate(kind);
+  EVP_MAC_CTX* ctx = model ? EVP_MAC_CTX_dup(model) : nullptr;
+  // A null key would leave the context keyed as it was: an empty key is
+  // passed as an empty array.
+  static const unsigned char kNoKey[1] = {0};
+  const auto* key_bytes = key.empty() ? kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+  const bool ok = ctx != nullptr && EVP_MAC_init(ctx, key_bytes, key.size(), nullptr) == 1 &&
                   EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
                   EVP_MAC_final(ctx, digest, &size, sizeof digest) == 1;
   EVP_MAC_CTX_free(ctx);
