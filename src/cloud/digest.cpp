@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
+#include <iterator>
+#include <string>
+
 namespace skarvel::cloud {
 namespace {
 
@@ -19,28 +23,33 @@ const char* NameOf(DigestKind kind) {
   return "SHA256";
 }
 
+constexpr DigestKind kKinds[] = {DigestKind::kSha1, DigestKind::kSha256, DigestKind::kMd5};
+
+// One object per kind, made once for the whole process by make(kind).
+template <class T, class Make>
+T* OncePerKind(DigestKind kind, Make make) {
+  static const auto made = [&] {
+    std::array<T*, std::size(kKinds)> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = make(kKinds[i]);
+    return all;
+  }();
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (kKinds[i] == kind) return made[i];
+  }
+  return nullptr;
+}
+
 // A lookup by name costs more than hashing a request; fetched algorithm
 // objects are immutable and may be shared by all threads.
 const EVP_MD* MdOf(DigestKind kind) {
-  static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);  // these live for the whole process
-  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  switch (kind) {
-    case DigestKind::kSha1:
-      return sha1;
-    case DigestKind::kSha256:
-      return sha256;
-    case DigestKind::kMd5:
-      return md5;
-  }
-  return nullptr;
+  return OncePerKind<EVP_MD>(kind, [](DigestKind k) { return EVP_MD_fetch(nullptr, NameOf(k), nullptr); });
 }
 
 // An HMAC context with its digest set, never keyed: each call works on a
 // copy of it. Setting the digest by name looks the algorithm up again, which
 // costs more than the MAC of a request.
 const EVP_MAC_CTX* HmacTemplate(DigestKind kind) {
-  const auto make = [](DigestKind k) -> EVP_MAC_CTX* {
+  return OncePerKind<EVP_MAC_CTX>(kind, [](DigestKind k) -> EVP_MAC_CTX* {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
     EVP_MAC_free(mac);  // the context holds its own reference
@@ -52,19 +61,7 @@ const EVP_MAC_CTX* HmacTemplate(DigestKind kind) {
       ctx = nullptr;
     }
     return ctx;
-  };
-  static EVP_MAC_CTX* sha1 = make(DigestKind::kSha1);  // these live for the whole process
-  static EVP_MAC_CTX* sha256 = make(DigestKind::kSha256);
-  static EVP_MAC_CTX* md5 = make(DigestKind::kMd5);
-  switch (kind) {
-    case DigestKind::kSha1:
-      return sha1;
-    case DigestKind::kSha256:
-      return sha256;
-    case DigestKind::kMd5:
-      return md5;
-  }
-  return nullptr;
+  });
 }
 
 }  // namespace
