@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
+#include <iterator>
+#include <string>
+
 namespace skarvel::cloud {
 namespace {
 
@@ -19,26 +23,45 @@ const char* NameOf(DigestKind kind) {
   return "SHA256";
 }
 
-// A lookup by name costs more than hashing a request; fetched algorithm
-// objects are immutable and may be shared by all threads.
-const EVP_MD* MdOf(DigestKind kind) {
-  static EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);  // these live for the whole process
-  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  switch (kind) {
-    case DigestKind::kSha1:
-      return sha1;
-    case DigestKind::kSha256:
-      return sha256;
-    case DigestKind::kMd5:
-      return md5;
+constexpr DigestKind kKinds[] = {DigestKind::kSha1, DigestKind::kSha256, DigestKind::kMd5};
+
+// One object per kind, made once for the whole process by make(kind).
+template <class T, class Make>
+T* OncePerKind(DigestKind kind, Make make) {
+  static const auto made = [&] {
+    std::array<T*, std::size(kKinds)> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = make(kKinds[i]);
+    return all;
+  }();
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (kKinds[i] == kind) return made[i];
   }
   return nullptr;
 }
 
-EVP_MAC* HmacMac() {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);  // lives for the whole process
-  return mac;
+// A lookup by name costs more than hashing a request; fetched algorithm
+// objects are immutable and may be shared by all threads.
+const EVP_MD* MdOf(DigestKind kind) {
+  return OncePerKind<EVP_MD>(kind, [](DigestKind k) { return EVP_MD_fetch(nullptr, NameOf(k), nullptr); });
+}
+
+// An HMAC context with its digest set, never keyed: each call works on a
+// copy of it. Setting the digest by name looks the algorithm up again, which
+// costs more than the MAC of a request.
+const EVP_MAC_CTX* HmacTemplate(DigestKind kind) {
+  return OncePerKind<EVP_MAC_CTX>(kind, [](DigestKind k) -> EVP_MAC_CTX* {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context holds its own reference
+    std::string digest_name = NameOf(k);
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name.data(), 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      ctx = nullptr;
+    }
+    return ctx;
+  });
 }
 
 }  // namespace
@@ -54,12 +77,13 @@ std::string Digest(DigestKind kind, std::string_view data) {
 std::string Hmac(DigestKind kind, std::string_view key, std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   std::size_t size = 0;
-  EVP_MAC_CTX* ctx = HmacMac() ? EVP_MAC_CTX_new(HmacMac()) : nullptr;
-  std::string digest_name = NameOf(kind);
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name.data(), 0),
-                               OSSL_PARAM_construct_end()};
-  const bool ok = ctx != nullptr &&
-                  EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+  const EVP_MAC_CTX* model = HmacTemplate(kind);
+  EVP_MAC_CTX* ctx = model ? EVP_MAC_CTX_dup(model) : nullptr;
+  // A null key would leave the context keyed as it was: an empty key is
+  // passed as an empty array.
+  static const unsigned char kNoKey[1] = {0};
+  const auto* key_bytes = key.empty() ? kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+  const bool ok = ctx != nullptr && EVP_MAC_init(ctx, key_bytes, key.size(), nullptr) == 1 &&
                   EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
                   EVP_MAC_final(ctx, digest, &size, sizeof digest) == 1;
   EVP_MAC_CTX_free(ctx);

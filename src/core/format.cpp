@@ -47,11 +47,14 @@ void AppendQuotedValue(std::string& out, const FmtValue& v) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
+void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
+  out.push_back('"');
+  size_t plain = 0;  // start of the run of bytes copied as they are
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
+    out.append(s.substr(plain, i - plain));
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -67,7 +70,7 @@ std::string Quote(std::string_view s) {
           out += "\\x";
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);
-        } else if (c >= 0x80) {
+        } else {
           // Keep valid UTF-8 sequences, escape stray bytes.
           size_t len = 1;
           while (len < 4 && i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
@@ -80,12 +83,17 @@ std::string Quote(std::string_view s) {
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 0xF]);
           }
-        } else {
-          out.push_back(static_cast<char>(c));
         }
     }
+    plain = i + 1;
   }
+  out.append(s.substr(plain));
   out.push_back('"');
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
   return out;
 }
 

@@ -117,6 +117,8 @@ std::string FormatValues(std::string_view format, std::span<const FmtValue> args
 // Go-style quoting of a text: double quotes, backslash escapes for quotes,
 // backslashes and control characters, \x escapes for invalid UTF-8.
 std::string Quote(std::string_view s);
+// Quote(s) appended to out.
+void AppendQuoted(std::string& out, std::string_view s);
 
 template <class... A>
 std::string Format(std::string_view format, const A&... args) {

@@ -28,7 +28,14 @@ void StartWithoutThreadCaches(char** argv) {
   if (tunables.find("glibc.malloc.tcache_count") != std::string::npos) return;
   const std::string wanted = tunables.empty() ? kNoThreadCache : tunables + ":" + kNoThreadCache;
   if (::setenv(kTunables, wanted.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
+  // The program's own path rather than /proc/self/exe, whose name the
+  // process would take ("exe" in ps and top).
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    ::execv(self, argv);
+  }
   // Not restarted: run with the caches, and leave the environment as it was
   // for the processes the service starts.
   if (current) {

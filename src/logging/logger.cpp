@@ -19,11 +19,13 @@ bool IsBareChar(char c) {
 // controls U+0080..U+009F (UTF-8 C2 80..C2 9F) and the line and paragraph
 // separators U+2028/U+2029 (E2 80 A8/A9), which many readers take as line
 // ends. They are written as \u escapes. Quote escapes every stray byte, so
-// these byte runs in its output are always those characters.
-std::string EscapeUnicodeControls(const std::string& quoted) {
+// these byte runs in its output are always those characters. Rewrites
+// out[from..] in place.
+void EscapeUnicodeControls(std::string& out, size_t from) {
+  if (out.find_first_of("\xC2\xE2", from) == std::string::npos) return;
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(quoted.size());
+  const std::string quoted = out.substr(from);
+  out.resize(from);
   for (size_t i = 0; i < quoted.size(); ++i) {
     const auto c = static_cast<unsigned char>(quoted[i]);
     const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
@@ -40,22 +42,50 @@ std::string EscapeUnicodeControls(const std::string& quoted) {
       out.push_back(quoted[i]);
     }
   }
-  return out;
 }
 
-std::string LocalTimeRfc3339() {
+bool IsBare(std::string_view value) {
+  for (const char c : value) {
+    if (!IsBareChar(c)) return false;
+  }
+  return true;
+}
+
+void AppendLogValue(std::string& out, std::string_view value) {
+  if (IsBare(value)) {
+    out.append(value);
+    return;
+  }
+  const size_t from = out.size();
+  AppendQuoted(out, value);
+  EscapeUnicodeControls(out, from);
+}
+
+// The local time of this second in RFC 3339, as a log value (quoted: it
+// holds colons). Formatted once a second on each thread.
+const std::string& LocalTimeValue() {
+  thread_local std::time_t second = -1;
+  thread_local std::string value;
   const std::time_t now = std::time(nullptr);
+  if (now == second) return value;
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
+  std::string text = buf;
   long offset = tm.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  const char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset % 3600) / 60);
-  return out + buf;
+  if (offset == 0) {
+    text += "Z";
+  } else {
+    const char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, offset / 3600, (offset % 3600) / 60);
+    text += buf;
+  }
+  value.clear();
+  AppendLogValue(value, text);
+  second = now;
+  return value;
 }
 
 // "skarvel::vpc::createVpc" out of a full function signature.
@@ -98,30 +128,32 @@ std::string_view LevelName(LogLevel level) {
 }
 
 std::string LogValue(std::string_view value) {
-  bool bare = true;
-  for (const char c : value) {
-    if (!IsBareChar(c)) {
-      bare = false;
-      break;
-    }
-  }
-  if (bare) return std::string(value);
-  return EscapeUnicodeControls(Quote(value));
+  std::string out;
+  AppendLogValue(out, value);
+  return out;
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view message, const SourceLocation& where) {
   std::string line;
-  line.reserve(message.size() + 160);
+  line.reserve(message.size() + 192);
   line += "time=";
-  line += LogValue(LocalTimeRfc3339());
+  line += LocalTimeValue();
   line += " level=";
-  line += LogValue(LevelName(level));
+  AppendLogValue(line, LevelName(level));
   line += " msg=";
-  line += LogValue(message);
+  AppendLogValue(line, message);
   line += " func=";
-  line += LogValue(FunctionName(where.function_name()));
+  AppendLogValue(line, FunctionName(where.function_name()));
   line += " file=";
-  line += LogValue(std::string(where.file_name()) + ":" + std::to_string(where.line()));
+  // file:line, always quoted (the colon): the file's name quoted, the line
+  // number set inside the closing quote.
+  const size_t from = line.size();
+  AppendQuoted(line, where.file_name());
+  line.pop_back();
+  line += ':';
+  line += std::to_string(where.line());
+  line += '"';
+  EscapeUnicodeControls(line, from);
   line.push_back('\n');
   return line;
 }

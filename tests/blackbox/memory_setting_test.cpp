@@ -1,6 +1,6 @@
 // The service starts without glibc's per-thread caches of freed blocks,
 // unless its environment already says how large they are; either way it
-// serves.
+// serves under its own name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +40,8 @@ TEST(MemorySetting, ThreadCachesOffUnlessTheEnvironmentSetsThem) {
     if (c.given) options.env["GLIBC_TUNABLES"] = c.given;
     ServiceProcess service(options);
     EXPECT_EQ(TunablesOf(service.pid()), c.want);
+    // Started again or not, the process keeps its program's name.
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(service.pid()) + "/comm"), "skarvel\n");
     const HttpReply reply = service.Post("/qcloud/v1/nosuch/x", "{}");
     EXPECT_NE(reply.body.find("plugin[nosuch] not found"), std::string::npos) << reply.body;
   }

@@ -1,6 +1,8 @@
 // The two signers against the cloud's published worked examples.
 #include "cloud/signer.h"
 
+#include "cloud/digest.h"
+
 #include <gtest/gtest.h>
 
 namespace skarvel::cloud {
@@ -12,6 +14,27 @@ constexpr std::string_view kExampleBody =
 
 Tc3Request Example() {
   return Tc3Request{"cvm", "cvm.tencentcloudapi.com", "application/json; charset=utf-8", kExampleBody, 1551113065};
+}
+
+// Published HMAC vectors (RFC 2202, RFC 4231) and the empty key, taken in
+// an order where each call follows one with another key and another digest:
+// no call may keep anything of the one before.
+TEST(Digests, HmacVectors) {
+  struct Case {
+    DigestKind kind;
+    std::string key, data, hex;
+  };
+  const Case cases[] = {
+      {DigestKind::kSha256, "Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {DigestKind::kSha1, "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {DigestKind::kSha256, "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+      {DigestKind::kMd5, "Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
+      {DigestKind::kSha256, std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {DigestKind::kSha256, "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HexOf(Hmac(c.kind, c.key, c.data)), c.hex) << c.key << " / " << c.data;
 }
 
 TEST(Tc3Signer, PublishedWorkedExample) {
