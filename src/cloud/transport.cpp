@@ -4,9 +4,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 

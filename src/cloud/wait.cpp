@@ -1,6 +1,5 @@
 #include "cloud/wait.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
