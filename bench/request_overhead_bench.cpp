@@ -235,12 +235,46 @@ double ProcessCpuMicros(pid_t pid) {
   return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Direct, InProcess and Service side by side: one request of each taken in
-// turn over the same stretch of time, so that a change in the machine's load
-// falls on all alike; each request is timed on its own, and the processor
-// time each spends is counted (this thread's for Direct and InProcess, the
-// service process's whole for Service). Prints the medians and the ratio
-// Service / Direct.
+// A kind of request timed one by one: wall times, and processor time.
+struct Timed {
+  std::vector<double> micros;
+  double cpu_micros = 0;  // this thread's, or the service process's whole
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// Two kinds of request side by side: one of each in turn, so that a change
+// in the machine's load falls on both alike, and each runs after one of the
+// other kind, so that neither finds the caches warm from a request of its
+// own kind. Each request is timed on its own.
+template <class A, class B>
+bool Alternate(int requests, const A& a, Timed& ta, const B& b, Timed& tb) {
+  const auto timed = [](const auto& once, Timed& into) {
+    const double cpu_start = ThreadCpuMicros();
+    const auto start = std::chrono::steady_clock::now();
+    if (!once()) return false;
+    into.micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    into.cpu_micros += ThreadCpuMicros() - cpu_start;
+    return true;
+  };
+  for (int i = 0; i < requests; ++i) {
+    if (!timed(a, ta) || !timed(b, tb)) return false;
+  }
+  return true;
+}
+
+// Direct and Service side by side (the ratio), then InProcess and Service
+// (the pipeline's share beside the front's). Prints medians, means and the
+// processor time a request.
 void Paired(int requests) {
   skarvel::cloud::CurlTransport transport(g_setup->settings);
   const skarvel::cloud::Client client(skarvel::cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId,
@@ -267,46 +301,27 @@ void Paired(int requests) {
   const auto in_process_once = [&] {
     return Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}));
   };
-  std::vector<double> direct, in_process, service;
-  double direct_cpu = 0, in_process_cpu = 0, service_client_cpu = 0;  // microseconds on this thread
-  const auto timed = [](const auto& once, std::vector<double>& into, double& cpu) {
-    const double cpu_start = ThreadCpuMicros();
-    const auto start = std::chrono::steady_clock::now();
-    if (!once()) return false;
-    into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    cpu += ThreadCpuMicros() - cpu_start;
-    return true;
-  };
-  const double service_cpu_start = ProcessCpuMicros(g_setup->service->pid());
-  for (int i = 0; i < requests; ++i) {
-    if (!timed(direct_once, direct, direct_cpu) || !timed(in_process_once, in_process, in_process_cpu) ||
-        !timed(service_once, service, service_client_cpu)) {
-      std::printf("paired: a request failed\n");
-      return;
-    }
-  }
-  const auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const auto mean = [](const std::vector<double>& v) {
-    double sum = 0;
-    for (double x : v) sum += x;
-    return sum / static_cast<double>(v.size());
-  };
-  const double service_cpu = ProcessCpuMicros(g_setup->service->pid()) - service_cpu_start;
+
+  const pid_t pid = g_setup->service->pid();
+  Timed direct, service, in_process, service_again;
+  double service_cpu = ProcessCpuMicros(pid);
+  const bool ok = Alternate(requests, direct_once, direct, service_once, service);
+  service_cpu = ProcessCpuMicros(pid) - service_cpu;
+  const bool ok_again = ok && Alternate(requests, in_process_once, in_process, service_once, service_again);
   skarvel::cloud::SetDefaultTransport(nullptr);
-  const double n = static_cast<double>(direct.size());
-  std::printf("paired: processor time a request: direct %.1f us, in-process %.1f us, service process %.1f us "
-              "(+ %.1f us in its client)\n",
-              direct_cpu / n, in_process_cpu / n, service_cpu / n, service_client_cpu / n);
-  const double dm = median(direct), im = median(in_process), sm = median(service);
-  std::printf("paired: in-process pipeline median %.1f us (mean %.1f)\n", im, mean(in_process));
-  std::printf("paired, %zu requests of each taken in turn: direct median %.1f us (mean %.1f), service median %.1f us "
-              "(mean %.1f)\n",
-              direct.size(), dm, mean(direct), sm, mean(service));
-  std::printf("paired ratio service / direct %.3f of the medians, %.3f of the means (goal at most 1.1)\n", sm / dm,
-              mean(service) / mean(direct));
+  if (!ok_again) {
+    std::printf("paired: a request failed\n");
+    return;
+  }
+  const double n = static_cast<double>(requests);
+  std::printf("paired, %d of each in turn: direct median %.1f us (mean %.1f), service median %.1f us (mean %.1f)\n",
+              requests, Median(direct.micros), Mean(direct.micros), Median(service.micros), Mean(service.micros));
+  std::printf("paired: processor time a request: direct %.1f us, service process %.1f us (+ %.1f us in its client)\n",
+              direct.cpu_micros / n, service_cpu / n, service.cpu_micros / n);
+  std::printf("paired: in-process pipeline median %.1f us (%.1f us of processor), service beside it %.1f us\n",
+              Median(in_process.micros), in_process.cpu_micros / n, Median(service_again.micros));
+  std::printf("paired ratio service / direct %.3f of the medians, %.3f of the means (goal at most 1.1)\n",
+              Median(service.micros) / Median(direct.micros), Mean(service.micros) / Mean(direct.micros));
 }
 
 BENCHMARK(Direct)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -16,9 +16,9 @@
 // earlier build), so one run shows both figures side by side.
 // --hold keeps the requests waiting that long at the peak (default 2 s, at
 // most 15 s: a create gives up after 25 s here), time to look at the process.
-// KEY=VALUE pairs are added to the service's environment, so one run can
-// compare settings side by side (e.g. SKARVEL_THREAD_STACK_KB=8192 for the
-// default thread stack of glibc).
+// KEY=VALUE pairs are added to the service's environment, so that runs can
+// compare settings (e.g. GLIBC_TUNABLES=glibc.malloc.tcache_count=7 for
+// glibc's default per-thread caches).
 #include <signal.h>
 
 #include <algorithm>
