@@ -24,13 +24,12 @@
 #include "server/http_server.h"
 #include "support/cloud_stand_in.h"
 #include "support/raw_http.h"
+#include "support/request_mix.h"
 #include "support/service_process.h"
 
 namespace {
 
-using skarvel::testing::CloudAnswer;
 using skarvel::testing::CloudStandIn;
-using skarvel::testing::OJson;
 
 long RssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -39,10 +38,6 @@ long RssKb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return 0;
-}
-
-std::string Request(const std::string& path, const OJson& input) {
-  return skarvel::testing::RawRequest("POST", path, OJson{{"inputs", {input}}}.dump());
 }
 
 }  // namespace
@@ -55,31 +50,12 @@ int main(int argc, char** argv) {
   if (connections <= 0 || requests <= 0) return 2;
 
   CloudStandIn cloud;
-  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-old"}}}}}));
-  cloud.SetDefault("vpc", "DescribeRouteTables",
-                   CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-1"}, {"Main", true}}}}}));
-  cloud.SetDefault("cvm", "RunInstances", CloudAnswer::Ok({{"InstanceIdSet", {"ins-1"}}}));
-  cloud.SetDefault("cvm", "DescribeInstances",
-                   CloudAnswer::Ok({{"TotalCount", 1},
-                                    {"InstanceSet",
-                                     {{{"InstanceId", "ins-1"}, {"InstanceState", "RUNNING"}, {"CPU", 2}, {"Memory", 4},
-                                       {"PrivateIpAddresses", {"10.0.0.5"}}}}}}));
+  skarvel::testing::ScriptRequestMix(cloud);
   skarvel::testing::ServiceProcess::Options options;
   options.env = cloud.Env("0.01");
   skarvel::testing::ServiceProcess service(options);
 
-  const std::string cheap = Request("/qcloud/v1/vpc/create", {{"callbackParameter", "cb"},
-                                                              {"guid", "g-1"},
-                                                              {"provider_params", CloudStandIn::ProviderParams()},
-                                                              {"id", "vpc-old"},
-                                                              {"name", "net"},
-                                                              {"cidr_block", "10.0.0.0/16"}});
-  const std::string waits =
-      Request("/qcloud/v1/vm/create",
-              {{"callbackParameter", "cb"}, {"guid", "g-vm"}, {"seed", "s-vm"},
-               {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
-               {"vpc_id", "vpc-1"}, {"subnet_id", "subnet-1"}, {"instance_type", "S5.MEDIUM4"}, {"image_id", "img-1"},
-               {"system_disk_size", "50"}, {"instance_charge_type", "POSTPAID_BY_HOUR"}, {"password", "Abcdefgh1234"}});
+  const std::string cheap = skarvel::testing::CheapMixRequest(), waits = skarvel::testing::WaitingMixRequest();
 
   std::atomic<int> next{0}, done{0}, errors{0};
   const auto start = std::chrono::steady_clock::now();

@@ -20,6 +20,7 @@
 #include "server/http_server.h"
 #include "support/cloud_stand_in.h"
 #include "support/raw_http.h"
+#include "support/request_mix.h"
 #include "support/service_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,10 +31,6 @@
 namespace skarvel::testing {
 namespace {
 
-std::string Request(const std::string& path, const OJson& input) {
-  return RawRequest("POST", path, OJson{{"inputs", {input}}}.dump());
-}
-
 TEST(FrontUnderLoad, EveryRequestSucceedsAndNothingLeaks) {
   constexpr int kConnections = 40;
   constexpr int kRequests = 1200;
@@ -43,15 +40,7 @@ TEST(FrontUnderLoad, EveryRequestSucceedsAndNothingLeaks) {
   RegisterAllPlugins();
 
   CloudStandIn cloud;
-  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-old"}}}}}));
-  cloud.SetDefault("vpc", "DescribeRouteTables",
-                   CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-1"}, {"Main", true}}}}}));
-  cloud.SetDefault("cvm", "RunInstances", CloudAnswer::Ok({{"InstanceIdSet", {"ins-1"}}}));
-  cloud.SetDefault("cvm", "DescribeInstances",
-                   CloudAnswer::Ok({{"TotalCount", 1},
-                                    {"InstanceSet",
-                                     {{{"InstanceId", "ins-1"}, {"InstanceState", "RUNNING"}, {"CPU", 2}, {"Memory", 4},
-                                       {"PrivateIpAddresses", {"10.0.0.5"}}}}}}));
+  ScriptRequestMix(cloud);
   std::atomic<int> sleeps{0};
   {
     ScopedCloudTransport transport(cloud);
@@ -60,18 +49,7 @@ TEST(FrontUnderLoad, EveryRequestSucceedsAndNothingLeaks) {
     ASSERT_FALSE(front.Bind(""));
     std::thread serving([&] { (void)front.Serve(); });
 
-    const std::string cheap = Request("/qcloud/v1/vpc/create", {{"callbackParameter", "cb"},
-                                                                {"guid", "g-1"},
-                                                                {"provider_params", CloudStandIn::ProviderParams()},
-                                                                {"id", "vpc-old"},
-                                                                {"name", "net"},
-                                                                {"cidr_block", "10.0.0.0/16"}});
-    const std::string waits = Request(
-        "/qcloud/v1/vm/create",
-        {{"callbackParameter", "cb"}, {"guid", "g-vm"}, {"seed", "s-vm"},
-         {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
-         {"vpc_id", "vpc-1"}, {"subnet_id", "subnet-1"}, {"instance_type", "S5.MEDIUM4"}, {"image_id", "img-1"},
-         {"system_disk_size", "50"}, {"instance_charge_type", "POSTPAID_BY_HOUR"}, {"password", "Abcdefgh1234"}});
+    const std::string cheap = CheapMixRequest(), waits = WaitingMixRequest();
     std::atomic<int> next{0}, failed{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kConnections; ++c) {
