@@ -35,8 +35,7 @@ Client::Client(ServiceVersion service, std::string region, std::string secret_id
 
 std::string Client::Host() const { return std::string(service_.service) + "." + std::string(kApiDomain); }
 
-Error Client::Send(std::string_view action, std::string body, json::Json& response,
-                   const std::vector<std::string>& secrets) const {
+Error Client::Send(std::string_view action, std::string body, json::Json& response, const SecretsOf& secrets) const {
   const std::string what = Format("%s %s", service_.service, action);
   const std::string host = Host();
   const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -89,8 +88,10 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
   if (head.Error) {
     // A message that names a parameter's value (InvalidParameterValue) may
     // quote a password the request carried, as sent or as the body wrote it.
-    std::vector<std::string> hidden = secrets;
-    for (const std::string& secret : secrets) {
+    std::vector<std::string> hidden = secrets ? secrets() : std::vector<std::string>{};
+    const std::size_t given = hidden.size();
+    for (std::size_t i = 0; i < given; ++i) {
+      const std::string secret = hidden[i];
       const std::string quoted = json::Encode(secret);
       const std::string escaped = quoted.substr(1, quoted.size() - 2);
       if (escaped != secret) hidden.push_back(escaped);

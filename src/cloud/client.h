@@ -39,6 +39,7 @@
 // and thread-safe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,16 +88,21 @@ class Client {
   template <class Req, class Resp>
   Error Call(std::string_view action, const Req& request, Resp& response) const {
     json::Json answer;
-    if (Error err = Send(action, json::Encode(request), answer, json::SecretTexts(request))) return err;
+    if (Error err = Send(action, json::Encode(request), answer, [&request] { return json::SecretTexts(request); })) {
+      return err;
+    }
     if (Error err = json::Bind(answer, response)) return ShapeError(action, err);
     return {};
   }
 
+  // The secrets a request holds, asked for only when the cloud answers with
+  // an error.
+  using SecretsOf = std::function<std::vector<std::string>()>;
+
   // Sends body (a JSON object) and gives the answer's "Response" object.
   // The cloud's error message may quote the request: the secrets it holds
   // (and the secret key) are masked in it, as sent and JSON-escaped.
-  Error Send(std::string_view action, std::string body, json::Json& response,
-             const std::vector<std::string>& secrets = {}) const;
+  Error Send(std::string_view action, std::string body, json::Json& response, const SecretsOf& secrets = {}) const;
 
   const ServiceVersion& service() const { return service_; }
   const std::string& region() const { return region_; }
