@@ -136,17 +136,41 @@ std::string CreateBody() {
 
 bool Succeeded(const std::string& envelope) { return envelope.find(R"("resultCode":"0")") != std::string::npos; }
 
+skarvel::cloud::Client DirectClient(skarvel::cloud::CurlTransport& transport) {
+  return skarvel::cloud::Client(skarvel::cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey,
+                                &transport);
+}
+
+// The two cloud calls a "vpc" "create" that reuses a VPC makes.
+bool DirectOnce(const skarvel::cloud::Client& client) {
+  skarvel::cloud::vpc::DescribeVpcsResponse vpcs;
+  skarvel::cloud::vpc::DescribeRouteTablesResponse tables;
+  const skarvel::cloud::vpc::DescribeRouteTablesRequest by_vpc{
+      .Filters = {skarvel::cloud::Filter{.Name = "vpc-id", .Values = {"vpc-old"}}}};
+  return !client.Call("DescribeVpcs", skarvel::cloud::vpc::DescribeVpcsRequest{.VpcIds = {"vpc-old"}}, vpcs) &&
+         !client.Call("DescribeRouteTables", by_vpc, tables);
+}
+
+bool InProcessOnce(const std::string& body) {
+  return Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}));
+}
+
+std::string ServiceRequest() {
+  return skarvel::testing::RawRequest("POST", "/qcloud/v1/vpc/create", CreateBody(),
+                                      "Content-Type: application/json\r\n");
+}
+
+bool ServiceOnce(skarvel::testing::RawConnection& conn, const std::string& request) {
+  if (!conn.Send(request)) return false;
+  const auto replies = conn.Read(1);
+  return replies.size() == 1 && Succeeded(replies[0].body);
+}
+
 void Direct(benchmark::State& state) {
   skarvel::cloud::CurlTransport transport(g_setup->settings);
-  const skarvel::cloud::Client client(skarvel::cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId,
-                                      CloudStandIn::kSecretKey, &transport);
+  const skarvel::cloud::Client client = DirectClient(transport);
   for (auto _ : state) {
-    skarvel::cloud::vpc::DescribeVpcsResponse vpcs;
-    skarvel::cloud::vpc::DescribeRouteTablesResponse tables;
-    const skarvel::cloud::vpc::DescribeRouteTablesRequest by_vpc{
-        .Filters = {skarvel::cloud::Filter{.Name = "vpc-id", .Values = {"vpc-old"}}}};
-    if (client.Call("DescribeVpcs", skarvel::cloud::vpc::DescribeVpcsRequest{.VpcIds = {"vpc-old"}}, vpcs) ||
-        client.Call("DescribeRouteTables", by_vpc, tables)) {
+    if (!DirectOnce(client)) {
       state.SkipWithError("a direct call failed");
       break;
     }
@@ -171,7 +195,7 @@ void InProcess(benchmark::State& state) {
   skarvel::cloud::SetDefaultTransport(&transport);
   const std::string body = CreateBody();
   for (auto _ : state) {
-    if (!Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}))) {
+    if (!InProcessOnce(body)) {
       state.SkipWithError("the pipeline did not answer success");
       break;
     }
@@ -180,16 +204,10 @@ void InProcess(benchmark::State& state) {
 }
 
 void Service(benchmark::State& state) {
-  const std::string request = skarvel::testing::RawRequest("POST", "/qcloud/v1/vpc/create", CreateBody(),
-                                                           "Content-Type: application/json\r\n");
+  const std::string request = ServiceRequest();
   skarvel::testing::RawConnection conn(g_setup->service->port());
   for (auto _ : state) {
-    if (!conn.Send(request)) {
-      state.SkipWithError("the service does not take the request");
-      break;
-    }
-    const auto replies = conn.Read(1);
-    if (replies.size() != 1 || !Succeeded(replies[0].body)) {
+    if (!ServiceOnce(conn, request)) {
       state.SkipWithError("the service did not answer success");
       break;
     }
@@ -277,30 +295,15 @@ bool Alternate(int requests, const A& a, Timed& ta, const B& b, Timed& tb) {
 // processor time a request.
 void Paired(int requests) {
   skarvel::cloud::CurlTransport transport(g_setup->settings);
-  const skarvel::cloud::Client client(skarvel::cloud::kVpc, "ap-guangzhou", CloudStandIn::kSecretId,
-                                      CloudStandIn::kSecretKey, &transport);
-  const skarvel::cloud::vpc::DescribeRouteTablesRequest by_vpc{
-      .Filters = {skarvel::cloud::Filter{.Name = "vpc-id", .Values = {"vpc-old"}}}};
-  const auto direct_once = [&] {
-    skarvel::cloud::vpc::DescribeVpcsResponse vpcs;
-    skarvel::cloud::vpc::DescribeRouteTablesResponse tables;
-    return !client.Call("DescribeVpcs", skarvel::cloud::vpc::DescribeVpcsRequest{.VpcIds = {"vpc-old"}}, vpcs) &&
-           !client.Call("DescribeRouteTables", by_vpc, tables);
-  };
-  const std::string request = skarvel::testing::RawRequest("POST", "/qcloud/v1/vpc/create", CreateBody(),
-                                                           "Content-Type: application/json\r\n");
+  const skarvel::cloud::Client client = DirectClient(transport);
+  const auto direct_once = [&] { return DirectOnce(client); };
+  const std::string request = ServiceRequest();
   skarvel::testing::RawConnection conn(g_setup->service->port());
-  const auto service_once = [&] {
-    if (!conn.Send(request)) return false;
-    const auto replies = conn.Read(1);
-    return replies.size() == 1 && Succeeded(replies[0].body);
-  };
+  const auto service_once = [&] { return ServiceOnce(conn, request); };
   PrepareInProcess();
   skarvel::cloud::SetDefaultTransport(&transport);
   const std::string body = CreateBody();
-  const auto in_process_once = [&] {
-    return Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}));
-  };
+  const auto in_process_once = [&] { return InProcessOnce(body); };
 
   const pid_t pid = g_setup->service->pid();
   Timed direct, service, in_process, service_again;
