@@ -18,6 +18,10 @@
 // side by side, a request of each in turn (see Paired), which is the figure
 // to trust on a machine whose load moves.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +155,72 @@ bool DirectOnce(const skarvel::cloud::Client& client) {
          !client.Call("DescribeRouteTables", by_vpc, tables);
 }
 
+// The least any service could do for this request: a process that reads an
+// HTTP request off a kept-alive connection, makes the same two calls with the
+// same cloud client and writes a fixed answer, with no parsing, routing,
+// binding or log. Its ratio to Direct is the floor this machine sets for
+// any front with a process of its own (the extra hop: one more process,
+// woken twice more a request, with two more loopback transfers).
+struct RelayProcess {
+  pid_t pid = -1;
+  int port = 0;
+
+  bool Start(const skarvel::cloud::TransportSettings& settings) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return false;
+    }
+    port = ntohs(addr.sin_port);
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(listener);
+      return pid > 0;
+    }
+    skarvel::cloud::CurlTransport transport(settings);
+    const skarvel::cloud::Client client = DirectClient(transport);
+    const std::string envelope =
+        R"({"resultCode":"0","resultMessage":"success","results":[{"errorCode":"0","errorMessage":"",)"
+        R"("guid":"guid-1","id":"vpc-old","route_table_id":"rtb-1"}]})";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::string pending;
+      char buf[16384];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (;;) {
+          const std::size_t head_end = pending.find("\r\n\r\n");
+          if (head_end == std::string::npos) break;
+          const std::size_t at = pending.find("Content-Length: ");
+          const std::size_t length = at < head_end ? std::stoul(pending.substr(at + 16)) : 0;
+          if (pending.size() < head_end + 4 + length) break;
+          pending.erase(0, head_end + 4 + length);
+          if (!DirectOnce(client) || ::write(fd, answer.data(), answer.size()) < 0) break;
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  void Stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+RelayProcess g_relay;
+
 bool InProcessOnce(const std::string& body) {
   return Succeeded(skarvel::HandleRequest("/qcloud/v1/vpc/create", skarvel::Body{body}));
 }
@@ -209,6 +279,17 @@ void Service(benchmark::State& state) {
   for (auto _ : state) {
     if (!ServiceOnce(conn, request)) {
       state.SkipWithError("the service did not answer success");
+      break;
+    }
+  }
+}
+
+void Relay(benchmark::State& state) {
+  const std::string request = ServiceRequest();
+  skarvel::testing::RawConnection conn(g_relay.port);
+  for (auto _ : state) {
+    if (!ServiceOnce(conn, request)) {
+      state.SkipWithError("the relay did not answer");
       break;
     }
   }
@@ -311,8 +392,12 @@ void Paired(int requests) {
   const bool ok = Alternate(requests, direct_once, direct, service_once, service);
   service_cpu = ProcessCpuMicros(pid) - service_cpu;
   const bool ok_again = ok && Alternate(requests, in_process_once, in_process, service_once, service_again);
+  skarvel::testing::RawConnection relay_conn(g_relay.port);
+  const auto relay_once = [&] { return ServiceOnce(relay_conn, request); };
+  Timed direct_again, relay;
+  const bool ok_relay = ok_again && Alternate(requests, direct_once, direct_again, relay_once, relay);
   skarvel::cloud::SetDefaultTransport(nullptr);
-  if (!ok_again) {
+  if (!ok_relay) {
     std::printf("paired: a request failed\n");
     return;
   }
@@ -325,10 +410,14 @@ void Paired(int requests) {
               Median(in_process.micros), in_process.cpu_micros / n, Median(service_again.micros));
   std::printf("paired ratio service / direct %.3f of the medians, %.3f of the means (goal at most 1.1)\n",
               Median(service.micros) / Median(direct.micros), Mean(service.micros) / Mean(direct.micros));
+  std::printf("paired: thin relay median %.1f us beside direct %.1f us: ratio %.3f of the medians, %.3f of the means\n",
+              Median(relay.micros), Median(direct_again.micros), Median(relay.micros) / Median(direct_again.micros),
+              Mean(relay.micros) / Mean(direct_again.micros));
 }
 
 BENCHMARK(Direct)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(InProcess)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Relay)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Service)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(NoCloudCall)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -371,24 +460,30 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
 
   RatioReporter reporter;
+  if (!g_relay.Start(cloud.Settings())) {  // still before any thread exists
+    std::fprintf(stderr, "the relay did not start\n");
+    return 1;
+  }
   g_setup = std::make_unique<Setup>(cloud);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   Paired(200);  // warms the connections
   Paired(kRequests);
   const std::filesystem::path log_dir = g_setup->log_dir;
   g_setup.reset();
+  g_relay.Stop();
   cloud.Stop();
   std::error_code ec;
   std::filesystem::remove_all(log_dir, ec);
 
   const double direct = reporter.Median("Direct"), in_process = reporter.Median("InProcess"),
-               service = reporter.Median("Service"), no_call = reporter.Median("NoCloudCall");
+               service = reporter.Median("Service"), relay = reporter.Median("Relay"), no_call = reporter.Median("NoCloudCall");
   if (direct > 0 && service > 0) {
     std::printf(
         "median per request: direct cloud calls %.1f us, in-process pipeline %.1f us, service %.1f us, "
         "service without cloud calls %.1f us\n",
         direct * 1e6, in_process * 1e6, service * 1e6, no_call * 1e6);
-    std::printf("ratio service / direct %.3f (goal at most 1.1)\n", service / direct);
+    std::printf("ratio service / direct %.3f (goal at most 1.1); thin relay / direct %.3f\n", service / direct,
+                relay / direct);
   }
   benchmark::Shutdown();
 }
