@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,14 +41,21 @@ class ScriptedTransport final : public cloud::Transport {
   std::vector<std::pair<std::string, std::string>> fixed;  // URL prefix, answer body
 };
 
+// Where the fuzzers make their folders: $TMPDIR (tools/fuzz.sh points it
+// into its run's folder, which it removes after a clean run), else /tmp.
+inline std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 // The process-wide set-up, once: the log in a fresh temporary folder (so the
 // fuzzer's output stays readable), waits that do not sleep, and the scripted
 // cloud as the process's transport.
 inline ScriptedTransport& Setup() {
   static ScriptedTransport* transport = [] {
-    char dir[] = "/tmp/skarvel-fuzz-XXXXXX";
+    std::string dir = TempRoot() + "/skarvel-fuzz-XXXXXX";
     RotatingFileOptions log;
-    if (::mkdtemp(dir) != nullptr) log.folder = std::string(dir) + "/logs";
+    if (::mkdtemp(dir.data()) != nullptr) log.folder = dir + "/logs";
     Logger::Instance().Setup(log);
     static cloud::ScopedSleeper no_sleep([](std::chrono::nanoseconds) {});
     auto* t = new ScriptedTransport;

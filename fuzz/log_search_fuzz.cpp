@@ -10,13 +10,13 @@
 namespace {
 
 std::string MakeFolder() {
-  char dir[] = "/tmp/skarvel-fuzz-logs-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return "/nonexistent";
-  std::ofstream(std::string(dir) + "/skarvel.log")
+  std::string dir = skarvel::fuzz::TempRoot() + "/skarvel-fuzz-logs-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) return "/nonexistent";
+  std::ofstream(dir + "/skarvel.log")
       << "time=\"2026-01-02 03:04:05\" level=info msg=\"vm create guid=g-1 id=ins-1\" func=skarvel.Create file=a.cpp:1\n"
       << "time=\"2026-01-02 03:04:06\" level=error msg=\"RunInstances meet error=[x] (a|b)*\" func=f file=b.cpp:2\n"
       << "time=\"2026-01-02 03:04:07\" level=info msg=\"\\u00e9t\\u00e9 \\\\ \\\" ok\" func=g file=c.cpp:3\n";
-  std::ofstream(std::string(dir) + "/skarvel-2026-01-01T00-00-00.000.log")
+  std::ofstream(dir + "/skarvel-2026-01-01T00-00-00.000.log")
       << "time=\"2026-01-01 00:00:00\" level=info msg=\"older\" func=h file=d.cpp:4\n";
   return dir;
 }

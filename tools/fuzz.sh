@@ -28,6 +28,8 @@ artifacts="$work/artifacts"
 mkdir -p "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The fuzzers make their log folders in the run's folder, removed after a clean run.
+export TMPDIR="$work"
 passed=0
 failed=0
 for t in $targets; do
