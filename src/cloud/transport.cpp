@@ -203,8 +203,11 @@ void CurlTransport::Release(void* handle) {
 }
 
 std::optional<std::string_view> HeaderWithLineBreak(const std::vector<std::string>& headers) {
+  // A plain test of each byte: a find_first_of over a set looks each byte
+  // up in the set with a call of its own.
+  const auto breaks = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   for (const std::string& h : headers) {
-    if (h.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (std::any_of(h.begin(), h.end(), breaks)) {
       return std::string_view(h).substr(0, h.find_first_of(":;\r\n"));
     }
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace skarvel {
@@ -22,7 +23,12 @@ bool IsBareChar(char c) {
 // these byte runs in its output are always those characters. Rewrites
 // out[from..] in place.
 void EscapeUnicodeControls(std::string& out, size_t from) {
-  if (out.find_first_of("\xC2\xE2", from) == std::string::npos) return;
+  if (from >= out.size()) return;
+  // Two scans for a lead byte each (vectorised in the C library), rather
+  // than a look-up in a set for every byte.
+  const void* start = out.data() + from;
+  const size_t length = out.size() - from;
+  if (std::memchr(start, 0xC2, length) == nullptr && std::memchr(start, 0xE2, length) == nullptr) return;
   static constexpr char kHex[] = "0123456789abcdef";
   const std::string quoted = out.substr(from);
   out.resize(from);
