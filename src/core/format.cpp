@@ -1,5 +1,6 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/text.h"
@@ -32,7 +33,7 @@ void AppendPlain(std::string& out, const FmtValue& v) {
 
 void AppendQuotedValue(std::string& out, const FmtValue& v) {
   if (v.kind == FmtValue::Kind::kText) {
-    out += Quote(v.text);
+    AppendQuoted(out, v.text);
   } else if (v.kind == FmtValue::Kind::kList) {
     out.push_back('[');
     for (size_t k = 0; k < v.items.size(); ++k) {
@@ -102,9 +103,10 @@ std::string FormatValues(std::string_view format, std::span<const FmtValue> args
   out.reserve(format.size() + 32);
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%') {
-      out.push_back(c);
+    if (format[i] != '%') {  // the text up to the next verb, in one piece
+      const size_t verb_at = std::min(format.find('%', i), format.size());
+      out.append(format.substr(i, verb_at - i));
+      i = verb_at - 1;
       continue;
     }
     size_t j = i + 1;
@@ -137,17 +139,14 @@ std::string FormatValues(std::string_view format, std::span<const FmtValue> args
       continue;
     }
     const FmtValue& arg = args[next++];
-    std::string piece;
+    const size_t start = out.size();  // the value is written in place, then padded
     if (verb == 'q' || (verb == 'v' && sharp)) {
-      AppendQuotedValue(piece, arg);
+      AppendQuotedValue(out, arg);
     } else {
-      AppendPlain(piece, arg);
+      AppendPlain(out, arg);
     }
-    if (piece.size() < width) {
-      const std::string pad(width - piece.size(), ' ');
-      piece = left ? piece + pad : pad + piece;
-    }
-    out += piece;
+    const size_t written = out.size() - start;
+    if (written < width) out.insert(left ? out.size() : start, width - written, ' ');
   }
   return out;
 }
