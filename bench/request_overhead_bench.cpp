@@ -273,27 +273,23 @@ void InProcess(benchmark::State& state) {
   skarvel::cloud::SetDefaultTransport(nullptr);
 }
 
-void Service(benchmark::State& state) {
+// The "vpc" "create" request over one kept-alive connection to port.
+void OverConnection(benchmark::State& state, int port, const char* failure) {
   const std::string request = ServiceRequest();
-  skarvel::testing::RawConnection conn(g_setup->service->port());
+  skarvel::testing::RawConnection conn(port);
   for (auto _ : state) {
     if (!ServiceOnce(conn, request)) {
-      state.SkipWithError("the service did not answer success");
+      state.SkipWithError(failure);
       break;
     }
   }
 }
 
-void Relay(benchmark::State& state) {
-  const std::string request = ServiceRequest();
-  skarvel::testing::RawConnection conn(g_relay.port);
-  for (auto _ : state) {
-    if (!ServiceOnce(conn, request)) {
-      state.SkipWithError("the relay did not answer");
-      break;
-    }
-  }
+void Service(benchmark::State& state) {
+  OverConnection(state, g_setup->service->port(), "the service did not answer success");
 }
+
+void Relay(benchmark::State& state) { OverConnection(state, g_relay.port, "the relay did not answer"); }
 
 // A request that makes no cloud call ("plugin not found") over the kept-alive
 // connection: the front's round trip with the pipeline's log lines alone.
