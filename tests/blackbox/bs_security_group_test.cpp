@@ -709,6 +709,60 @@ TEST_F(BsSecurityGroupApplyTest, AFailingBatchIsRolledBack) {
   EXPECT_EQ(ingress["failed_policies"][149]["security_group_id"], "sg-foreign");
 }
 
+// The egress rules are applied and counted like the ingress ones: their
+// failure alone fails the apply.
+TEST_F(BsSecurityGroupApplyTest, AFailureOfTheEgressRulesAloneFailsTheApply) {
+  Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-base"}}});
+  Groups({{"sg-base", {"default", 0}}});
+  cloud_.Queue("vpc", "CreateSecurityGroupPolicies", CloudAnswer::Fail("LimitExceeded", "too many rules"));
+  const OJson reply = Apply({}, Rules(2));
+  EXPECT_EQ(reply["resultCode"], "1");
+  EXPECT_EQ(reply["resultMessage"], "have some failed polices,please check policy applied detail");
+  EXPECT_EQ(reply["results"]["ingress"]["policies_total"], 0);
+  const OJson& egress = reply["results"]["egress"];
+  EXPECT_EQ(egress["policies_total"], 2);
+  EXPECT_EQ(egress["failed_policies_total"], 2);
+  EXPECT_EQ(egress["success_policies_total"], 0);
+  const auto sent = cloud_.ParamsOf("vpc", "CreateSecurityGroupPolicies");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["SecurityGroupPolicySet"]["Egress"].size(), 2u);
+}
+
+// Exactly as many new groups as the rules past the free room need, 100 rules each.
+TEST_F(BsSecurityGroupApplyTest, NewGroupsAreExactlyAsManyAsTheRulesNeed) {
+  struct Case {
+    int held;  // rules already in the machine's automation group; -1: it has none
+    int rules;
+    size_t created;
+  } cases[] = {
+      {-1, 1, 1},  {-1, 100, 1}, {-1, 101, 2}, {-1, 200, 2}, {-1, 201, 3},
+      {30, 70, 0}, {30, 71, 1},  {30, 170, 1}, {30, 171, 2}, {100, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " held, " + std::to_string(c.rules) + " rules");
+    cloud_.Reset();
+    cloud_.SetDefault("vpc", "CreateSecurityGroupPolicies", CloudAnswer::Ok());
+    cloud_.SetDefault("cvm", "ModifyInstancesAttribute", CloudAnswer::Ok());
+    for (int i = 1; i <= 3; ++i) {
+      cloud_.Queue("vpc", "CreateSecurityGroup",
+                   CloudAnswer::Ok({{"SecurityGroup", {{"SecurityGroupId", "sg-n" + std::to_string(i)}}}}));
+    }
+    if (c.held < 0) {
+      Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-base"}}});
+      Groups({{"sg-base", {"default", 0}}});
+    } else {
+      Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-1"}}});
+      Groups({{"sg-1", {"10.0.0.1-auto-1", c.held}}});
+    }
+    const OJson reply = Apply(Rules(c.rules));
+    EXPECT_EQ(reply["resultCode"], "0") << reply.dump().substr(0, 2000);
+    EXPECT_EQ(cloud_.CallsOf("vpc", "CreateSecurityGroup").size(), c.created);
+    size_t placed = 0;
+    for (const auto& [group, n] : Batches("CreateSecurityGroupPolicies")) placed += n;
+    EXPECT_EQ(placed, static_cast<size_t>(c.rules));
+  }
+}
+
 TEST_F(BsSecurityGroupApplyTest, ABindingFailureRemovesEveryPlacedRule) {
   Machines({{kGz, "ins-1", {"10.0.0.1"}, {"sg-base"}}});
   Groups({{"sg-base", {"default", 0}}});

@@ -104,6 +104,16 @@ TEST_F(FrontTest, EveryPathReachesThePipeline) {
   EXPECT_EQ(log.find("lo\ng"), std::string::npos);
 }
 
+// An escape is decoded wherever it stands, the last three characters of the
+// path and the first of a part included.
+TEST_F(FrontTest, PercentEscapesAreDecodedToTheEndOfThePath) {
+  for (const char* path : {"/qcloud/v1/log/searchdetai%6C", "/qcloud/v1/log/searchdetai%6c",
+                           "/qcloud/v1/log/%73earchdetail", "/qcloud/v1/lo%67/searchdetail"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(Echoes(One(RawRequest("POST", path, EchoBody("escaped"))), "escaped"));
+  }
+}
+
 TEST_F(FrontTest, UncleanPathsAreRedirectedWhateverTheTargetForm) {
   struct Case {
     std::string target, location;

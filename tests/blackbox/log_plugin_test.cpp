@@ -66,7 +66,7 @@ std::string* LogPluginTest::backup_ = nullptr;
 
 std::vector<std::string> HitsOf(const json& reply) {
   std::vector<std::string> hits;
-  for (const auto& out : reply["results"]["outputs"]) {
+  for (const auto& out : reply["results"].value("outputs", json::array())) {
     EXPECT_EQ(out["errorCode"], "0");
     EXPECT_EQ(out["errorMessage"], "");
     EXPECT_FALSE(out.contains("guid"));
@@ -90,6 +90,19 @@ TEST_F(LogPluginTest, SearchWithFiltersOverTheBackupAndTheCurrentFile) {
                                "c|" + b + "|1|time=\"b1\" level=error msg=\"zebra instance ins-0 failed\"",
                                "c|skarvel.log|1|time=\"c1\" level=error msg=\"ZEBRA instance ins-1 failed\"",
                            }));
+}
+
+// The request's own lines are in the file before its action runs, so a
+// search finds the line that logged its own input.
+TEST_F(LogPluginTest, ASearchFindsItsOwnRequestsLines) {
+  const json reply = Call("search", R"({"inputs":[{"key_word":"own-request-marker-5"}]})");
+  EXPECT_EQ(reply["resultCode"], "0");
+  bool own = false;
+  for (const auto& out : reply["results"].value("outputs", json::array())) {
+    const std::string line = out.value("log", "");
+    own = own || line.find("action do with parameters") != std::string::npos;
+  }
+  EXPECT_TRUE(own) << reply.dump();
 }
 
 TEST_F(LogPluginTest, NoHitsAnswerAnEmptyDocument) {

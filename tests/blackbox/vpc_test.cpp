@@ -2,7 +2,10 @@
 // each action sends to the cloud, byte for byte, and what it answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "support/cloud_blackbox.h"
 
@@ -46,6 +49,31 @@ TEST_F(VpcBlackBoxTest, CreateMakesWaitsAndChoosesTheMainRouteTable) {
   const std::string log = service_->ReadLog();
   EXPECT_NE(log.find("all vpcs = "), std::string::npos);
   EXPECT_EQ(log.find(CloudStandIn::kSecretKey), std::string::npos);
+}
+
+// What a request logged is in the file before each of its cloud calls:
+// while the cloud holds CreateVpc the log shows the lookup's line before it.
+TEST_F(VpcBlackBoxTest, TheRequestsLinesAreInTheLogWhileItWaitsOnTheCloud) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}, {"VpcSet", OJson::array()}}));
+  cloud_.Queue("vpc", "CreateVpc", CloudAnswer::By([released](const CloudCall&) {
+                 released.wait_for(std::chrono::seconds(20));
+                 return CloudAnswer::Fail("InternalError", "gave up");
+               }));
+  auto reply = std::async(std::launch::async, [&] {
+    return Run("create", {Input({{"id", "vpc-gone"}, {"name", "net"}, {"cidr_block", "10.0.0.0/16"}})});
+  });
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    seen = service_->ReadLog().find("vpc[vpc-gone] not found") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool still_waiting = reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+  release.set_value();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(still_waiting);
+  EXPECT_EQ(reply.get()["resultCode"], "1");
 }
 
 TEST_F(VpcBlackBoxTest, CreateReusesAnExistingVpcById) {

@@ -162,6 +162,19 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 500, "
        "RequestId=r-1"},
+      // Any status but 200 fails, those below 500 too, with or without an error in the body.
+      {"HTTP status 404 without error", CloudAnswer::Raw(404, R"({"Response":{"RequestId":"r-2"}})"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 404, "
+       "RequestId=r-2"},
+      {"HTTP status 201 without error", CloudAnswer::Raw(201, R"({"Response":{"RequestId":"r-3"}})"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 201, "
+       "RequestId=r-3"},
+      {"HTTP status 403 with an error",
+       CloudAnswer::Raw(403, R"({"Response":{"Error":{"Code":"AuthFailure","Message":"denied"},"RequestId":"r-4"}})"),
+       CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=AuthFailure, Message=denied, RequestId=r-4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cloud/legacy_peering.h"
 #include "support/cloud_in_process.h"
 #include "support/legacy_stand_in.h"
+#include "support/service_process.h"
 
 namespace skarvel::cloud::legacy {
 namespace {
@@ -102,6 +105,11 @@ TEST_F(LegacyClientTest, AnswerForms) {
        ""},
       {"non-zero code with HTTP status 200", CloudAnswer::LegacyFail(4000, "InvalidParameter", "bad vpcId"),
        "[APIError] Code=InvalidParameter, Message=bad vpcId, CodeNumber=4000, RequestId="},
+      // The code alone decides: an empty message or description is still a failure.
+      {"non-zero code with an empty message", CloudAnswer::LegacyFail(5000, "InternalError", ""),
+       "[APIError] Code=InternalError, Message=, CodeNumber=5000, RequestId="},
+      {"non-zero code alone", CloudAnswer::Raw(200, R"({"code":4000})"),
+       "[APIError] Code=, Message=, CodeNumber=4000, RequestId="},
       {"wrong secret key", CloudAnswer::Ok(),
        "[APIError] Code=AuthFailure.SignatureFailure, Message=The signature is not correct., CodeNumber=4100, "
        "RequestId=",
@@ -159,6 +167,64 @@ TEST_F(LegacyClientTest, ADroppedCallIsSentOnce) {
   EXPECT_EQ(err.text().find("SecretId"), std::string::npos) << err.text();
   EXPECT_EQ(err.text().find("natName"), std::string::npos) << err.text();
   EXPECT_EQ(cloud_.Calls().size(), 1u);
+}
+
+// Keeps the URL of each request and hands it on.
+class UrlKeepingTransport : public Transport {
+ public:
+  explicit UrlKeepingTransport(TransportSettings settings) : next_(std::move(settings)) {}
+  Error Send(const HttpsRequest& request, HttpsAnswer& answer) override {
+    url_ = request.url;
+    return next_.Send(request, answer);
+  }
+  std::string query() const { return url_.substr(url_.find('?') + 1); }
+
+ private:
+  CurlTransport next_;
+  std::string url_;
+};
+
+// Whatever ends the connection, the error text holds no piece of the query
+// string (its secret id, its signature, the parameters) longer than a few
+// characters: every run of eight characters of it is looked for.
+TEST_F(LegacyClientTest, ConnectionFailuresShowNoPieceOfTheQuery) {
+  CloudStandIn stranger;
+  struct Case {
+    std::string name;
+    std::optional<CloudAnswer> answer;
+    TransportSettings settings;
+  } cases[] = {
+      {"dropped", CloudAnswer::Drop(), cloud_.TransportSettings()},
+      {"silent", CloudAnswer::Never(), cloud_.TransportSettings(std::chrono::milliseconds(200))},
+      {"nobody listening", std::nullopt,
+       [] {
+         TransportSettings s;
+         s.connect_to = "127.0.0.1:" + std::to_string(testing::FreePort());
+         return s;
+       }()},
+      {"untrusted authority", CloudAnswer::Ok(),
+       [&] {
+         auto s = cloud_.TransportSettings();
+         s.ca_file = stranger.ca_file();
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    if (c.answer) cloud_.Queue(kLegacyVpc, "DeleteNatGateway", *c.answer);
+    UrlKeepingTransport transport(c.settings);
+    const VpcClient client(CloudStandIn::kSecretId, CloudStandIn::kSecretKey, "ap-guangzhou", &transport);
+    DescribeVpcTaskResultResponse answer;
+    const Error err = client.Call("DeleteNatGateway", ProbeRequest{.Name = "nat-name-of-the-probe"}, answer);
+    ASSERT_TRUE(err);
+    const std::string query = transport.query();
+    ASSERT_GT(query.size(), 100u) << query;
+    for (size_t at = 0; at + 8 <= query.size(); ++at) {
+      ASSERT_EQ(err.text().find(query.substr(at, 8)), std::string::npos)
+          << "the error text shows \"" << query.substr(at, 8) << "\" of the query: " << err.text();
+    }
+  }
 }
 
 class TaskPollTest : public LegacyClientTest {

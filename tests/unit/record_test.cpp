@@ -105,6 +105,11 @@ TEST(RecordRead, EscapesAndSurrogates) {
       {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
       {R"({"name":"\ud800x"})", "\xEF\xBF\xBDx"},
       {R"({"name":"\ud800\u0041"})", "\xEF\xBF\xBD" "A"},
+      // Unpaired surrogates, low or high, each read as one U+FFFD.
+      {R"({"name":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"name":"\ud800"})", "\xEF\xBF\xBD"},
+      {R"({"name":"\udfff\ud800"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"({"name":"\udc00\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {R"({"name":"\u0000"})", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
@@ -239,6 +244,25 @@ TEST(RecordRead, SyntaxErrorsNeverQuoteTheText) {
   }
   Sample s;
   EXPECT_EQ(json::Decode("", s).text(), "unexpected end of JSON input");
+}
+
+// A number may start with 0 only when 0 is its whole integer part, whether
+// a field reads it, the reader skips it or a document keeps it as text.
+TEST(RecordRead, NumbersWithALeadingZeroFailTheRead) {
+  for (const char* body : {R"({"count":012})", R"({"count":-01})", R"({"count":00})", R"({"count":01.5})",
+                           R"({"unknown":012})", R"({"unknown":[-01]})"}) {
+    SCOPED_TRACE(body);
+    Sample s;
+    EXPECT_TRUE(json::Decode(body, s));
+    json::Json doc;
+    EXPECT_TRUE(json::Parse(body, doc));
+  }
+  for (const char* body : {R"({"count":0})", R"({"count":-0})", R"({"unknown":[0.5,-0e1,10]})"}) {
+    SCOPED_TRACE(body);
+    Sample s;
+    EXPECT_FALSE(json::Decode(body, s));
+    EXPECT_EQ(s.Count, 0);
+  }
 }
 
 TEST(RecordRead, InvalidUtf8InStringsReadsAsReplacement) {
