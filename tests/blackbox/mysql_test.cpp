@@ -125,7 +125,10 @@ TEST_F(MysqlBlackBoxTest, CreateMasterBuysWaitsInitialisesAndAddsTheAccount) {
   EXPECT_EQ(cloud_.BodiesOf("cdb", "CreateDBInstance"),
             std::vector<std::string>{R"({"Memory":1000,"Volume":50,"EngineVersion":"5.7","UniqVpcId":"vpc-1",)"
                                      R"("UniqSubnetId":"subnet-1","InstanceName":"db-1","InstanceRole":"master",)"
-                                     R"("Period":12,"GoodsNum":1,"Zone":"ap-guangzhou-3"})"});
+                                     R"("Period":12,"GoodsNum":1,"Zone":"ap-guangzhou-3","Port":3306,)"
+                                     R"("Password":"Abcdefgh1234","ParamList":[)"
+                                     R"({"Name":"character_set_server","Value":"utf8"},)"
+                                     R"({"Name":"lower_case_table_names","Value":"0"}]})"});
   EXPECT_EQ(cloud_.BodiesOf("cdb", "DescribeDBInstances"), std::vector<std::string>(4, kInstanceQuery));
   // The same request in every attempt until the flag is 1.
   EXPECT_EQ(cloud_.BodiesOf("cdb", "InitDBInstances"),
@@ -177,13 +180,23 @@ TEST_F(MysqlBlackBoxTest, CreateSendsWhatEachRoleAndChargeTypeNeeds) {
         {"character_set", "UTF8MB4"}, {"seed", ""}},
        R"({"Memory":1000,"Volume":50,"EngineVersion":"5.7","UniqVpcId":"vpc-1","UniqSubnetId":"subnet-1",)"
        R"("InstanceName":"db-1","InstanceRole":"dr","MasterInstanceId":"cdb-m","MasterRegion":"ap-shanghai",)"
-       R"("GoodsNum":1,"Zone":"ap-guangzhou-3"})",
+       R"("GoodsNum":1,"Zone":"ap-guangzhou-3","Port":3306,"Password":"Abcdefgh1234","ParamList":[)"
+       R"({"Name":"character_set_server","Value":"UTF8MB4"},{"Name":"lower_case_table_names","Value":"0"}]})",
+       R"("id":"cdb-1","private_ip":"10.0.0.8","private_port":"3306","user_name":"root")", true},
+      {"disaster recovery without server parameters: none sent empty with the purchase",
+       {{"instance_role", "dr"}, {"master_instance_id", "cdb-m"}, {"master_region", "ap-shanghai"},
+        {"character_set", ""}, {"lower_case_table_names", ""}},
+       R"({"Memory":1000,"Volume":50,"EngineVersion":"5.7","UniqVpcId":"vpc-1","UniqSubnetId":"subnet-1",)"
+       R"("InstanceName":"db-1","InstanceRole":"dr","MasterInstanceId":"cdb-m","MasterRegion":"ap-shanghai",)"
+       R"("GoodsNum":1,"Zone":"ap-guangzhou-3","Port":3306,"Password":"Abcdefgh1234"})",
        R"("id":"cdb-1","private_ip":"10.0.0.8","private_port":"3306","user_name":"root")", true},
       {"numbers as they parse, an empty name and zone, a period not read",
        {{"memory_size", "-1"}, {"volume_size", "99999999999999999999"}, {"name", ""}, {"charge_period", "x"},
         {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=;"}},
        R"({"Memory":-1,"Volume":9223372036854775807,"EngineVersion":"5.7","UniqVpcId":"vpc-1",)"
-       R"("UniqSubnetId":"subnet-1","InstanceName":"","InstanceRole":"master","GoodsNum":1,"Zone":""})",
+       R"("UniqSubnetId":"subnet-1","InstanceName":"","InstanceRole":"master","GoodsNum":1,"Zone":"",)"
+       R"("Port":3306,"Password":"Abcdefgh1234","ParamList":[{"Name":"character_set_server","Value":"utf8"},)"
+       R"({"Name":"lower_case_table_names","Value":"0"}]})",
        R"("id":"cdb-1","private_ip":"10.0.0.8","private_port":"3306","user_name":"root")", true},
   };
   for (const auto& c : cases) {
@@ -211,8 +224,8 @@ TEST_F(MysqlBlackBoxTest, CreateSendsWhatEachRoleAndChargeTypeNeeds) {
   }
 }
 
-// No password: one random one, the same in every attempt and for the
-// account; only its cipher text leaves the service.
+// No password: one random one, the same in the purchase, in every attempt
+// and for the account; only its cipher text leaves the service.
 TEST_F(MysqlBlackBoxTest, CreateWithoutPasswordSetsOneRandomPassword) {
   cloud_.Queue("cdb", "CreateDBInstanceHour", CloudAnswer::Ok({{"InstanceIds", {"cdb-1"}}}));
   Play({{"DescribeDBInstances", Instances({Db(1)})},
@@ -231,9 +244,60 @@ TEST_F(MysqlBlackBoxTest, CreateWithoutPasswordSetsOneRandomPassword) {
   ASSERT_EQ(made.size(), 12u);
   for (size_t i = 0; i < made.size(); ++i) EXPECT_TRUE(i < 8 ? std::isalpha(made[i]) : std::isdigit(made[i])) << made;
   for (const auto& init : inits) EXPECT_EQ(init["NewPassword"], made);
+  EXPECT_EQ(cloud_.ParamsOf("cdb", "CreateDBInstanceHour")[0]["Password"], made);
   EXPECT_EQ(cloud_.ParamsOf("cdb", "CreateAccounts")[0]["Password"], made);
   EXPECT_EQ(out["password"], Cipher(made));
   EXPECT_EQ(service_->ReadLog().find(made), std::string::npos);
+}
+
+// A cloud that has retired InitDBInstances answers it with InvalidAction and
+// initialises the instance at delivery with what the purchase sent: the
+// record succeeds with that password, as it does where the action answers.
+TEST_F(MysqlBlackBoxTest, CreateInitialisesWithThePurchaseWhereInitIsRetired) {
+  struct Case {
+    std::string name;
+    bool init_answered;
+    std::string password;  // the input's; empty: a random one
+  } cases[] = {
+      {"retired, password given", false, kPassword},
+      {"retired, random password", false, ""},
+      {"answered, password given", true, kPassword},
+      {"answered, random password", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    cloud_.Queue("cdb", "CreateDBInstanceHour", CloudAnswer::Ok({{"InstanceIds", {"cdb-1"}}, {"RequestId", "req-h"}}));
+    // Running at once; the flag is up at the second attempt.
+    Play({{"DescribeDBInstances", Instances({Db(1, 0)})},
+          {"DescribeDBInstances", Instances({Db(1, 0)})},
+          {"DescribeDBInstances", Instances({Db(1, 1)})}});
+    if (c.init_answered) cloud_.SetDefault("cdb", "InitDBInstances", CloudAnswer::Ok());
+    const OJson out = RunOne("mysql", "create", CreateInput({{"password", c.password}}));
+    ASSERT_EQ(out["errorCode"], "0") << out.dump();
+
+    const auto purchases = cloud_.ParamsOf("cdb", "CreateDBInstanceHour");
+    ASSERT_EQ(purchases.size(), 1u);
+    const std::string sent = purchases[0].value("Password", "");
+    if (!c.password.empty()) {
+      EXPECT_EQ(sent, c.password);
+    }
+    EXPECT_EQ(sent.size(), 12u);
+    EXPECT_EQ(out["password"], Cipher(sent));
+    EXPECT_EQ(out["user_name"], "root");
+    EXPECT_EQ(out["private_port"], "3306");
+    EXPECT_EQ(purchases[0]["Port"], 3306);
+    EXPECT_EQ(purchases[0]["ParamList"].dump(),
+              R"([{"Name":"character_set_server","Value":"utf8"},{"Name":"lower_case_table_names","Value":"0"}])");
+
+    const auto init_calls = cloud_.CallsOf("cdb", "InitDBInstances");
+    ASSERT_EQ(init_calls.size(), 2u);
+    for (const auto& call : init_calls) {
+      EXPECT_EQ(call.rejected, c.init_answered ? "" : "InvalidAction");
+      EXPECT_EQ(call.params["NewPassword"], sent);
+    }
+    EXPECT_EQ(service_->ReadLog().find(sent), std::string::npos);
+  }
 }
 
 TEST_F(MysqlBlackBoxTest, CreateChecksInOrderBeforeAnyCall) {

@@ -1,13 +1,15 @@
 // Records of the cdb API (service cdb, 2017-03-20) for MySQL instances: the
-// lookup, the purchase (prepaid and by the hour), initialisation, isolation,
+// lookup, the purchase (prepaid and by the hour, which also sets the root
+// password, the port and server parameters), initialisation, isolation,
 // removal, restart, the asynchronous-request query, and the instance's
 // security groups. Only the parameters the plugins set and the answer fields
 // they read are declared; unknown answer fields are ignored and missing ones
 // read as empty. Request fields follow the client's rules (optional: sent
 // when set; lists: sent when not empty).
 //
-// InitDBInstancesRequest carries the root password: it is handed to the
-// client and nowhere else, never formatted into a log line or an error.
+// CreateDBInstanceRequest and InitDBInstancesRequest carry the root password:
+// they are handed to the client and nowhere else, never formatted into a log
+// line or an error.
 // Plain data; thread-safe as values.
 #pragma once
 
@@ -75,8 +77,18 @@ struct RoGroup {
   static constexpr auto Fields() { return std::tuple{json::Field("RoGroupMode", &RoGroup::RoGroupMode)}; }
 };
 
+// A server parameter set at the purchase or at initialisation.
+struct ParamInfo {
+  std::optional<std::string> Name{};
+  std::optional<std::string> Value{};
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("Name", &ParamInfo::Name), json::Field("Value", &ParamInfo::Value)};
+  }
+};
+
 // CreateDBInstance (prepaid, with Period) and CreateDBInstanceHour (by the
-// hour, without) take the same parameters.
+// hour, without) take the same parameters. The cloud initialises an instance
+// at delivery with the Password, Port and ParamList of its purchase.
 struct CreateDBInstanceRequest {
   std::optional<std::int64_t> Memory{};
   std::optional<std::int64_t> Volume{};
@@ -91,6 +103,9 @@ struct CreateDBInstanceRequest {
   std::optional<std::int64_t> Period{};
   std::optional<std::int64_t> GoodsNum{};
   std::optional<std::string> Zone{};
+  std::optional<std::int64_t> Port{};
+  std::optional<std::string> Password{};
+  std::vector<ParamInfo> ParamList{};
   static constexpr auto Fields() {
     return std::tuple{json::Field("Memory", &CreateDBInstanceRequest::Memory),
                       json::Field("Volume", &CreateDBInstanceRequest::Volume),
@@ -104,7 +119,10 @@ struct CreateDBInstanceRequest {
                       json::Field("MasterRegion", &CreateDBInstanceRequest::MasterRegion),
                       json::Field("Period", &CreateDBInstanceRequest::Period),
                       json::Field("GoodsNum", &CreateDBInstanceRequest::GoodsNum),
-                      json::Field("Zone", &CreateDBInstanceRequest::Zone)};
+                      json::Field("Zone", &CreateDBInstanceRequest::Zone),
+                      json::Field("Port", &CreateDBInstanceRequest::Port),
+                      json::Field("Password", &CreateDBInstanceRequest::Password),
+                      json::Field("ParamList", &CreateDBInstanceRequest::ParamList)};
   }
 };
 
@@ -114,15 +132,6 @@ struct CreateDBInstanceResponse {
   static constexpr auto Fields() {
     return std::tuple{json::Field("InstanceIds", &CreateDBInstanceResponse::InstanceIds),
                       json::Field("RequestId", &CreateDBInstanceResponse::RequestId)};
-  }
-};
-
-// A server parameter set at initialisation.
-struct ParamInfo {
-  std::optional<std::string> Name{};
-  std::optional<std::string> Value{};
-  static constexpr auto Fields() {
-    return std::tuple{json::Field("Name", &ParamInfo::Name), json::Field("Value", &ParamInfo::Value)};
   }
 };
 

@@ -89,15 +89,28 @@ ErrorOr<std::string> getZoneFromProviderParams(const std::string& provider_param
   return zone->second;
 }
 
+// The server parameters an initialised instance starts with: the character
+// set and the table-name case setting as given (not lower-cased).
+std::vector<ParamInfo> serverParams(const MysqlVmInput& input) {
+  return {ParamInfo{.Name = "character_set_server", .Value = input.CharacterSet},
+          ParamInfo{.Name = "lower_case_table_names", .Value = input.LowerCaseTableNames}};
+}
+
 struct CreatedInstance {
   std::string id;
   std::string request_id;
 };
 
 // CreateDBInstance (prepaid, with its Period) or CreateDBInstanceHour: the
-// same parameters, checked in the order they are filled.
+// same parameters, checked in the order they are filled. An instance that is
+// initialised (every role but "ro") gets its root password, port and server
+// parameters with the purchase: the cloud initialises it at delivery, and
+// one whose InitDBInstances is retired initialises it no other way. A
+// parameter given empty (a "dr" input need not name them) is left to the
+// cloud's default rather than sent empty, which would fail the purchase.
 ErrorOr<CreatedInstance> sendCreateRequest(const cloud::Client& client, const MysqlVmInput& input,
-                                           const ProviderParams& params, bool prepaid) {
+                                           const ProviderParams& params, bool prepaid,
+                                           const std::string& root_password) {
   const ErrorOr<std::int64_t> memory = NumberCheck(input.MemorySize);
   if (!memory.ok()) return Errorf("wrong MemrorySize string. %v", memory.error());
   const ErrorOr<std::int64_t> volume = NumberCheck(input.VolumeSize);
@@ -125,6 +138,13 @@ ErrorOr<CreatedInstance> sendCreateRequest(const cloud::Client& client, const My
   const ErrorOr<std::string> zone = getZoneFromProviderParams(input.ProviderParams, params);
   if (!zone.ok()) return zone.error();
   request.Zone = *zone;
+  if (input.InstanceRole != "ro") {
+    request.Port = kMysqlPort;
+    request.Password = root_password;
+    for (ParamInfo& param : serverParams(input)) {
+      if (!param.Value->empty()) request.ParamList.push_back(std::move(param));
+    }
+  }
 
   CreateDBInstanceResponse answer;
   if (Error err = client.Call(prepaid ? "CreateDBInstance" : "CreateDBInstanceHour", request, answer)) {
@@ -135,13 +155,13 @@ ErrorOr<CreatedInstance> sendCreateRequest(const cloud::Client& client, const My
 }
 
 ErrorOr<CreatedInstance> createMysqlVmWithPrepaid(const cloud::Client& client, const MysqlVmInput& input,
-                                                  const ProviderParams& params) {
-  return sendCreateRequest(client, input, params, /*prepaid=*/true);
+                                                  const ProviderParams& params, const std::string& root_password) {
+  return sendCreateRequest(client, input, params, /*prepaid=*/true, root_password);
 }
 
 ErrorOr<CreatedInstance> createMysqlVmWithPostByHour(const cloud::Client& client, const MysqlVmInput& input,
-                                                     const ProviderParams& params) {
-  return sendCreateRequest(client, input, params, /*prepaid=*/false);
+                                                     const ProviderParams& params, const std::string& root_password) {
+  return sendCreateRequest(client, input, params, /*prepaid=*/false, root_password);
 }
 
 // Until the instance runs: its Vip. The first query may fail or list
@@ -173,15 +193,13 @@ ErrorOr<std::string> waitForMysqlVmCreationToFinish(const cloud::Client& client,
   return vip;
 }
 
-// The request's answer is not read: the init flag tells.
-void initMysqlInstance(const cloud::Client& client, const std::string& id, const std::string& charset,
-                       const std::string& lower_case_table_names, const std::string& password) {
+// The request's answer is not read: the init flag tells. A cloud that has
+// retired the action answers InvalidAction, and the instance is initialised
+// with what its purchase sent.
+void initMysqlInstance(const cloud::Client& client, const std::string& id, const MysqlVmInput& input,
+                       const std::string& password) {
   const InitDBInstancesRequest request{
-      .InstanceIds = {id},
-      .NewPassword = password,
-      .Vport = kMysqlPort,
-      .Parameters = {ParamInfo{.Name = "character_set_server", .Value = charset},
-                     ParamInfo{.Name = "lower_case_table_names", .Value = lower_case_table_names}}};
+      .InstanceIds = {id}, .NewPassword = password, .Vport = kMysqlPort, .Parameters = serverParams(input)};
   cloud::RequestIdResponse answer;
   (void)client.Call("InitDBInstances", request, answer);
 }
@@ -200,18 +218,13 @@ struct InitResult {
   std::string port;
 };
 
-// Initialises until the init flag is 1, asking again in every attempt. An
-// empty password is replaced once, before the first attempt, by a random one.
-ErrorOr<InitResult> ensureMysqlInit(const cloud::Client& client, const std::string& id, const std::string& charset,
-                                    const std::string& lower_case_table_names, std::string password) {
-  if (password.empty()) {
-    auto [made, err] = CreateRandomPassword();
-    if (err) return err;
-    password = std::move(made);
-  }
+// Initialises until the init flag is 1, asking again in every attempt, with
+// the password the purchase sent.
+ErrorOr<InitResult> ensureMysqlInit(const cloud::Client& client, const std::string& id, const MysqlVmInput& input,
+                                    std::string password) {
   const cloud::PollPlan plan{.count = 20, .interval = seconds(10), .sleep_after_last = true, .timeout = "timeout"};
   const Error err = cloud::Poll(plan, [&]() -> ErrorOr<bool> {
-    initMysqlInstance(client, id, charset, lower_case_table_names, password);
+    initMysqlInstance(client, id, input, password);
     const ErrorOr<std::int64_t> flag = queryMySqlInstanceInitFlag(client, id);
     if (!flag.ok()) return flag.error();
     return *flag == kInstanceInitialised;
@@ -309,7 +322,8 @@ Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {
   }
 
   // The cloud gets the plain password; a cipher text that cannot be read
-  // fails here, before anything is bought.
+  // fails here, before anything is bought. An empty one is replaced once by
+  // a random one, which the purchase and every initialisation attempt send.
   std::string password;
   if (input.InstanceRole != "ro") {
     auto [plain, err] = AesDePassword(input.Guid, input.Seed, input.Password);
@@ -318,11 +332,16 @@ Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {
       return err;
     }
     password = std::move(plain);
+    if (password.empty()) {
+      auto [made, made_err] = CreateRandomPassword();
+      if (made_err) return made_err;
+      password = std::move(made);
+    }
   }
 
   const ErrorOr<CreatedInstance> created = input.ChargeType == "PREPAID"
-                                               ? createMysqlVmWithPrepaid(client, input, access->params)
-                                               : createMysqlVmWithPostByHour(client, input, access->params);
+                                               ? createMysqlVmWithPrepaid(client, input, access->params, password)
+                                               : createMysqlVmWithPostByHour(client, input, access->params, password);
   if (!created.ok()) return created.error();
   output.Id = created->id;
   output.RequestId = created->request_id;
@@ -332,8 +351,7 @@ Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {
   output.PrivateIp = *vip;
   if (input.InstanceRole == "ro") return {};
 
-  const ErrorOr<InitResult> init =
-      ensureMysqlInit(client, created->id, input.CharacterSet, input.LowerCaseTableNames, password);
+  const ErrorOr<InitResult> init = ensureMysqlInit(client, created->id, input, std::move(password));
   if (!init.ok()) return init.error();
   output.Port = init->port;
   output.UserName = "root";
