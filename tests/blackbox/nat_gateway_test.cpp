@@ -4,6 +4,11 @@
 // addresses, and what each action answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/cloud_blackbox.h"
 
 namespace skarvel::testing {
@@ -79,6 +84,71 @@ TEST_F(NatGatewayBlackBoxTest, AddressWaitReadsEveryPage) {
   EXPECT_EQ(out["eip_id"], "eip-1");
   EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeAddresses"),
             (std::vector<std::string>{"{}", R"({"Offset":20,"Limit":100})", "{}", R"({"Offset":20,"Limit":100})"}));
+}
+
+// A listing served by Offset as the row's cloud does: a pass reads pages
+// until one adds no address it has not seen, the listing is spent, or the
+// pages TotalCount needs (ceil(TotalCount / 100) + 1) are read. Every pass
+// lists the same, so a wait without a match reads 21 passes alike.
+TEST_F(NatGatewayBlackBoxTest, AddressWaitEndsEveryPassOfAListing) {
+  // Addresses [from, to) of other instances; the gateway's bound one at match.
+  const auto addresses = [](long long from, long long to, long long match = -1) {
+    OJson set = OJson::array();
+    for (long long i = from; i < to; ++i) {
+      set.push_back(i == match ? Address("eip-gw", "BIND", "nat-new")
+                               : Address("eip-o" + std::to_string(i), "BIND", "ins-1"));
+    }
+    return set;
+  };
+  // An honest listing of n addresses: 20 on the first page, then Limit from Offset.
+  const auto listing = [&](long long n, long long match = -1) {
+    return [=](long long offset) {
+      const long long from = offset < 0 ? 0 : offset;
+      const long long to = std::min(n, offset < 0 ? 20 : offset + 100);
+      return addresses(from, std::max(from, to), match);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<OJson(long long)> page;  // the AddressSet answered for an Offset (-1: none sent)
+    long long total;
+    std::vector<long long> offsets;        // of one pass
+    bool found;
+  } cases[] = {
+      {"a repeated page: Offset ignored", [&](long long) { return addresses(0, 20); }, 1000, {-1, 20}, false},
+      {"a later page repeated",
+       [&](long long offset) { return offset < 0 ? addresses(0, 20) : addresses(20, 120); }, 1000, {-1, 20, 120},
+       false},
+      {"a short last page", listing(130), 130, {-1, 20, 120}, false},
+      {"the gateway's address on a short last page", listing(130, 125), 130, {-1, 20, 120}, true},
+      {"a TotalCount larger than what is listed", listing(130), 1000, {-1, 20, 120, 130}, false},
+      {"a TotalCount larger, pages shorter than asked for and never ending",
+       [&](long long offset) { return offset < 0 ? addresses(0, 20) : addresses(offset, offset + 20); }, 250,
+       {-1, 20, 40, 60}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.Reset();
+    cloud_.Queue(kLegacyVpc, "CreateNatGateway", CloudAnswer::Ok({{"natGatewayId", "nat-new"}}));
+    cloud_.SetDefault("vpc", "DescribeAddresses", CloudAnswer::By([page = c.page, total = c.total](const CloudCall& call) {
+                        return Page(page(call.params.value("Offset", -1LL)), total);
+                      }));
+    const OJson out = RunOne("create", {});
+    const auto calls = cloud_.ParamsOf("vpc", "DescribeAddresses");
+    const size_t passes = c.found ? 1 : 21;
+    ASSERT_EQ(calls.size(), passes * c.offsets.size()) << out.dump();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const long long offset = c.offsets[i % c.offsets.size()];
+      EXPECT_EQ(calls[i].dump(), offset < 0 ? "{}" : R"({"Offset":)" + std::to_string(offset) + R"(,"Limit":100})")
+          << "call " << i;
+    }
+    if (c.found) {
+      EXPECT_EQ(out["errorCode"], "0") << out.dump();
+      EXPECT_EQ(out["eip_id"], "eip-gw");
+    } else {
+      EXPECT_EQ(out["errorMessage"], "after 210s, query nat eip info timeout");
+    }
+  }
 }
 
 TEST_F(NatGatewayBlackBoxTest, AddressWaitTimesOutAfter21Queries) {

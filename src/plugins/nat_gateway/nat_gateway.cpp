@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <limits>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "cloud/api/vpc_eip.h"
@@ -51,13 +53,25 @@ ErrorOr<std::int64_t> readCount(const std::string& text, std::string_view messag
   return Errorf(message, n.error());
 }
 
+// The most pages one pass reads for a listing of total addresses: the pages
+// of kAddressPage it takes, and one for the shorter first page.
+std::int64_t addressPagesFor(std::int64_t total) {
+  if (total < 0) total = 0;
+  return total / kAddressPage + (total % kAddressPage != 0 ? 1 : 0) + 1;
+}
+
 // Whether one pass over the account's addresses finds the gateway's, bound;
 // fills the output then. The first page is asked for without paging, the
-// rest page by page.
+// rest page by page. A pass ends at an empty page, once TotalCount addresses
+// are listed, at a page that lists no address this pass has not seen yet (a
+// cloud that ignores Offset repeats a page), and after the pages the first
+// page's TotalCount needs: a listing that never ends is not followed.
 ErrorOr<bool> findGatewayAddress(const cloud::Client& client, const std::string& gateway_id, NatGatewayOutput& output) {
   DescribeAddressesRequest request;
-  std::int64_t seen = 0;
-  for (;;) {
+  std::int64_t listed = 0;
+  std::int64_t max_pages = 1;
+  std::unordered_set<std::string> seen_ids;
+  for (std::int64_t page = 1;; ++page) {
     DescribeAddressesResponse answer;
     if (Error err = client.Call("DescribeAddresses", request, answer)) {
       return Errorf("query eip info meet error : %s", err.text());
@@ -69,9 +83,12 @@ ErrorOr<bool> findGatewayAddress(const cloud::Client& client, const std::string&
         return true;
       }
     }
-    seen += static_cast<std::int64_t>(answer.AddressSet.size());
-    if (answer.AddressSet.empty() || seen >= answer.TotalCount) return false;
-    request.Offset = seen;
+    bool added = false;
+    for (const Address& address : answer.AddressSet) added = seen_ids.insert(address.AddressId).second || added;
+    if (page == 1) max_pages = addressPagesFor(answer.TotalCount);
+    listed += static_cast<std::int64_t>(answer.AddressSet.size());
+    if (!added || listed >= answer.TotalCount || page >= max_pages) return false;
+    request.Offset = listed;
     request.Limit = kAddressPage;
   }
 }
