@@ -63,33 +63,43 @@ ErrorOr<CosAddress> CosBucketAddress(std::string_view bucket, std::string_view a
 }
 
 ErrorOr<CosAddress> ParseCosBucketUrl(std::string_view url) {
-  CosAddress address;
-  std::string_view rest;
-  if (StartsWith(url, "https://")) {
-    address.scheme = "https";
-    rest = url.substr(8);
-  } else if (StartsWith(url, "http://")) {
-    address.scheme = "http";
-    rest = url.substr(7);
-  } else {
-    return Errorf("the bucket_url %q is not valid: it must begin with http:// or https://", url);
+  const auto invalid = [url] {
+    return Errorf("the bucket_url %q is not valid: it must be https://<bucket>-<appid>.cos.<region>.%s "
+                  "(port 443 and a trailing \"/\" allowed)",
+                  url, kCosDomain);
+  };
+  constexpr std::string_view kScheme = "https://";
+  if (!StartsWith(url, kScheme)) return invalid();
+  std::string_view host = url.substr(kScheme.size());
+  if (!host.empty() && host.back() == '/') host.remove_suffix(1);
+  if (host.size() >= 4 && host.substr(host.size() - 4) == ":443") host.remove_suffix(4);
+
+  // Read from the right: ".<domain>", the region's label, ".cos", and what
+  // is left is "<bucket>-<appid>".
+  const std::string suffix = "." + std::string(kCosDomain);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return invalid();
+  std::string_view rest = host.substr(0, host.size() - suffix.size());
+  const size_t region_dot = rest.rfind('.');
+  if (region_dot == std::string_view::npos) return invalid();
+  const std::string_view region = rest.substr(region_dot + 1);
+  rest = rest.substr(0, region_dot);
+  constexpr std::string_view kCosLabel = ".cos";
+  if (!IsHostText(region) || rest.size() <= kCosLabel.size() ||
+      rest.substr(rest.size() - kCosLabel.size()) != kCosLabel) {
+    return invalid();
   }
-  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  std::string_view host = rest;
-  const size_t colon = rest.find(':');
-  if (colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    const std::string_view port = rest.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
-      return Errorf("the bucket_url %q is not valid: its port is not a number", url);
-    }
+  rest.remove_suffix(kCosLabel.size());
+  const size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return invalid();
+  const std::string_view bucket = rest.substr(0, dash);
+  const std::string_view app_id = rest.substr(dash + 1);
+  if (app_id.empty() || app_id.find_first_not_of("0123456789") != std::string_view::npos) return invalid();
+  // A bucket name may hold dots, but no label of the host may be empty.
+  if (!IsHostText(bucket) || bucket.front() == '.' || bucket.back() == '.' ||
+      bucket.find("..") != std::string_view::npos) {
+    return invalid();
   }
-  if (!IsHostText(host)) {
-    return Errorf("the bucket_url %q is not valid: its host may hold only %s, and no path may follow", url,
-                  kHostCharacters);
-  }
-  address.host = std::string(rest);
-  return address;
+  return CosAddress{"https", std::string(host)};
 }
 
 struct CosClient::Call {

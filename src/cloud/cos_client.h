@@ -12,8 +12,8 @@
 // ParseXmlError). No error text carries the secret key or the signature,
 // and nothing here logs.
 //
-// The address is a bucket's host name, so every part that makes it is
-// checked: only ASCII letters, digits, "-" and "." pass.
+// The address is a bucket's host name under the storage's domain, so every
+// part that makes it is checked: only ASCII letters, digits, "-" and "." pass.
 //
 // A client is used by one thread at a time; the transport is shared.
 #pragma once
@@ -41,8 +41,12 @@ struct CosAddress {
 // "https://<bucket>-<appid>.cos.<region>.myqcloud.com", each part checked.
 ErrorOr<CosAddress> CosBucketAddress(std::string_view bucket, std::string_view app_id, std::string_view region);
 
-// A given bucket address: "http://" or "https://", a host of letters, digits,
-// "-" and ".", an optional ":port", an optional "/" and nothing more.
+// A given bucket address, in the one form CosBucketAddress makes:
+// "https://<bucket>-<appid>.cos.<region>.myqcloud.com", optionally with the
+// port ":443" (dropped) and a trailing "/". Any other host, port or scheme is
+// refused: the requests are signed with the account's credential, and the
+// transport speaks https only. Private-cloud gateways are reached through
+// QCLOUD_CONNECT_TO, which keeps these host names.
 ErrorOr<CosAddress> ParseCosBucketUrl(std::string_view url);
 
 // One grant of a bucket's access control list.

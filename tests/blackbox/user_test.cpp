@@ -182,10 +182,6 @@ TEST_F(UserBlackBoxTest, GrantFailures) {
        0},
       {"the sub-user listing fails: no grant is dropped", {}, "ListUsers",
        "[TencentCloudSDKError] Code=InternalError, Message=busy", 1, 0},
-      {"a bucket_url of another scheme fails before any call", {{"bucket_url", "ftp://data.example"}}, "",
-       R"(the bucket_url "ftp://data.example" is not valid: it must begin with http:// or https://)", 0, 0},
-      {"a bucket_url with a path", {{"bucket_url", std::string(kBucketUrl) + "/x?y"}}, "",
-       "the bucket_url \"" + std::string(kBucketUrl) + "/x?y\" is not valid: its host", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +212,37 @@ TEST_F(UserBlackBoxTest, GrantFailures) {
   EXPECT_EQ(out["errorMessage"].get<std::string>().rfind("[CosError] Code=AccessDenied, Message=no, StatusCode=403", 0),
             0u)
       << out.dump();
+}
+
+// Only the storage's own bucket address is granted on: any other fails the
+// input before the sub-user is made and before any request is signed.
+TEST_F(UserBlackBoxTest, BucketUrlOtherThanABucketsFailsBeforeAnyCall) {
+  for (const std::string& url : {std::string("http://") + (kBucketUrl + 8), std::string(kBucketUrl) + ":8443",
+                                std::string("https://10.0.0.1:8443"), std::string("https://attacker.example"),
+                                std::string(kBucketUrl) + ".attacker.example", std::string("ftp://data.example"),
+                                std::string(kBucketUrl) + "/x?y"}) {
+    SCOPED_TRACE(url);
+    cloud_.Reset();
+    cloud_.Queue("cam", "GetUser", NotFound());
+    cloud_.Queue("cam", "AddUser", Added());
+    const OJson out = RunOne("user", "add", Input({{"bucket_url", url}, {"bucket_permission", "read"}}));
+    EXPECT_EQ(out["errorCode"], "1");
+    EXPECT_EQ(out["errorMessage"], "the bucket_url \"" + url +
+                                       "\" is not valid: it must be https://<bucket>-<appid>.cos.<region>.myqcloud.com "
+                                       "(port 443 and a trailing \"/\" allowed)");
+    EXPECT_TRUE(cloud_.Calls().empty());
+  }
+  // The bucket's address with its port and a trailing "/" is granted on.
+  cloud_.Reset();
+  storage_.AddBucket(kBucket, {}, {{"FULL_CONTROL", Sub("100000000001")}});
+  cloud_.Queue("cam", "GetUser", NotFound());
+  cloud_.Queue("cam", "AddUser", Added());
+  cloud_.Queue("cam", "ListUsers", Users({}));
+  const OJson out =
+      RunOne("user", "add", Input({{"bucket_url", std::string(kBucketUrl) + ":443/"}, {"bucket_permission", "read"}}));
+  EXPECT_EQ(out["errorCode"], "0") << out.dump();
+  ASSERT_EQ(cloud_.CallsOf("cos", "PutBucketAcl").size(), 1u);
+  EXPECT_EQ(cloud_.CallsOf("cos", "PutBucketAcl")[0].host, std::string(kBucketUrl).substr(8));
 }
 
 TEST_F(UserBlackBoxTest, DeleteOnlyWhatIsThere) {

@@ -50,27 +50,62 @@ TEST_F(CosClientTest, GarbledAnswersFailWithoutAValue) {
   EXPECT_TRUE(storage_.Bucket("data-1250000000")->objects.empty());
 }
 
+// A given address is used with the account's credential: only the storage's
+// own bucket host names pass, as the bucket plugin answers them.
 TEST_F(CosClientTest, AddressChecks) {
+  const std::string host = "b-1250000000.cos.ap-guangzhou.myqcloud.com";
   struct Case {
     std::string url;
     std::string host;  // empty: refused
   } cases[] = {
-      {"https://b-1.cos.ap-guangzhou.myqcloud.com", "b-1.cos.ap-guangzhou.myqcloud.com"},
-      {"http://b-1.cos.ap-guangzhou.myqcloud.com/", "b-1.cos.ap-guangzhou.myqcloud.com"},
-      {"https://10.0.0.1:8443", "10.0.0.1:8443"},
-      {"HTTPS://b-1.example", ""},
+      {"https://" + host, host},
+      {"https://" + host + "/", host},
+      {"https://" + host + ":443", host},
+      {"https://" + host + ":443/", host},
+      {"https://a.b-c-125.cos.ap-guangzhou.myqcloud.com", "a.b-c-125.cos.ap-guangzhou.myqcloud.com"},
+      // Other schemes, ports, hosts.
+      {"http://" + host, ""},
+      {"HTTPS://" + host, ""},
+      {"https://" + host + ":8443", ""},
+      {"https://" + host + ":", ""},
+      {"https://" + host + ":443:443", ""},
+      {"https://10.0.0.1:8443", ""},
+      {"https://10.0.0.1", ""},
+      {"https://attacker.example", ""},
+      {"https://" + host + ".attacker.example", ""},
+      {"https://attacker.example/" + host, ""},
+      {"https://user@" + host, ""},
+      {"https://attacker.example?." + host, ""},
+      // Not a bucket's host: each part of the form missing or wrong.
+      {"https://b.cos.ap-guangzhou.myqcloud.com", ""},
+      {"https://b-12x.cos.ap-guangzhou.myqcloud.com", ""},
+      {"https://-125.cos.ap-guangzhou.myqcloud.com", ""},
+      {"https://a..b-125.cos.ap-guangzhou.myqcloud.com", ""},
+      {"https://b-125.cvm.ap-guangzhou.myqcloud.com", ""},
+      {"https://b-125.cos..myqcloud.com", ""},
+      {"https://b-125.ap-guangzhou.myqcloud.com", ""},
+      {"https://myqcloud.com", ""},
+      {"https://" + host + "/x", ""},
+      {"https://" + host + "//", ""},
       {"file:///etc/passwd", ""},
-      {"https://user@b-1.example", ""},
-      {"https://b-1.example/x", ""},
-      {"https://b-1.example:", ""},
       {"https://", ""},
-      {"https://b-1.example\r\nX: y", ""},
+      {"https://" + host + "\r\nX: y", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     const auto address = cloud::ParseCosBucketUrl(c.url);
     EXPECT_EQ(address.ok() ? address->host : "", c.host);
+    if (!address.ok()) {
+      EXPECT_EQ(address.error().text().rfind("the bucket_url \"", 0), 0u) << address.error().text();
+      EXPECT_NE(address.error().text().find("https://<bucket>-<appid>.cos.<region>.myqcloud.com"), std::string::npos);
+    }
   }
+  // What the bucket plugin answers is accepted again as it is.
+  const auto built = cloud::CosBucketAddress("data", "1250000000", "ap-shanghai");
+  ASSERT_TRUE(built.ok());
+  const auto parsed = cloud::ParseCosBucketUrl(built->Url());
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->Url(), built->Url());
   EXPECT_FALSE(cloud::CosBucketAddress("data", "125", "ap-guangzhou/evil").ok());
   EXPECT_FALSE(cloud::CosBucketAddress("data?x", "125", "ap-guangzhou").ok());
   EXPECT_EQ(cloud::CosBucketAddress("a.b-c", "125", "ap-guangzhou")->Url(), "https://a.b-c-125.cos.ap-guangzhou.myqcloud.com");
