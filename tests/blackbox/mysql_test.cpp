@@ -404,6 +404,12 @@ TEST_F(MysqlBlackBoxTest, CreateFailuresKeepWhatWasBought) {
       {"purchase fails", {}, {{"CreateDBInstanceHour", CloudAnswer::Fail("InsufficientBalance", "pay")}}, ready,
        "failed to create mysqlVm, error=[TencentCloudSDKError] Code=InsufficientBalance, Message=pay", false, false,
        0, 0, 0},
+      {"purchase refused, its message quoting the password sent", {},
+       {{"CreateDBInstanceHour", CloudAnswer::Fail("InvalidParameterValue", "Password Abcdefgh1234 is too weak")}},
+       ready,
+       "failed to create mysqlVm, error=[TencentCloudSDKError] Code=InvalidParameterValue, Message=Password ****** "
+       "is too weak",
+       false, false, 0, 0, 0},
       {"purchase answers no id", {}, {{"CreateDBInstanceHour", CloudAnswer::Ok()}}, ready,
        "no mysql vm instance id is created", false, false, 0, 0, 0},
       {"first wait query fails: tolerated", {},
