@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/format.h"
+#include "ssh/socket_deadline.h"
 
 namespace skarvel::ssh {
 namespace {
@@ -73,6 +74,18 @@ Error CheckHostKey(ssh_session session, const std::string& target, const std::st
   }
 }
 
+std::string Describe(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return Format("%d seconds", limit.count() / 1000);
+  return Format("%d milliseconds", limit.count());
+}
+
+// Why a step failed: its deadline, or else what the library says.
+template <class Otherwise>
+std::string Cause(const SocketDeadline& deadline, std::chrono::milliseconds limit, Otherwise otherwise) {
+  if (deadline.Expired()) return "no answer within " + Describe(limit);
+  return otherwise();
+}
+
 void Append(std::string& to, const char* data, int n) {
   if (n <= 0 || to.size() >= kOutputLimit) return;
   to.append(data, std::min(static_cast<size_t>(n), kOutputLimit - to.size()));
@@ -98,7 +111,10 @@ ErrorOr<std::unique_ptr<Connection>> Connection::Open(const std::string& address
   ssh_session session = handles->session.get();
   if (session == nullptr) return Error::Fail("ssh: cannot make a session");
 
-  const long timeout = static_cast<long>(options.timeout.count());
+  // libssh bounds connecting and the handshake itself, by seconds and
+  // microseconds together.
+  const long timeout_s = static_cast<long>(options.timeout.count() / 1000);
+  const long timeout_us = static_cast<long>(options.timeout.count() % 1000 * 1000);
   const int port = options.port;
   const int no = 0;
   const int log_none = SSH_LOG_NOLOG;
@@ -110,7 +126,8 @@ ErrorOr<std::unique_ptr<Connection>> Connection::Open(const std::string& address
       ssh_options_set(session, SSH_OPTIONS_HOST, address.c_str()) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_PORT, &port) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_USER, options.user.c_str()) != SSH_OK ||
-      ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout_s) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &timeout_us) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, options.known_hosts.c_str()) != SSH_OK ||
       ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, options.known_hosts.c_str()) != SSH_OK) {
     return Errorf("ssh: invalid connection settings for %s: %s", handles->target, LibError(session));
@@ -120,9 +137,13 @@ ErrorOr<std::unique_ptr<Connection>> Connection::Open(const std::string& address
   }
   if (Error err = CheckHostKey(session, handles->target, options.known_hosts)) return err;
 
+  SocketDeadline login(ssh_get_fd(session), options.timeout);
   const int auth = ssh_userauth_password(session, nullptr, password.c_str());
   if (auth != SSH_AUTH_SUCCESS) {
-    if (auth == SSH_AUTH_ERROR) return Errorf("ssh: login to %s failed: %s", handles->target, LibError(session));
+    if (auth == SSH_AUTH_ERROR || login.Expired()) {
+      return Errorf("ssh: login to %s failed: %s", handles->target,
+                    Cause(login, options.timeout, [&] { return LibError(session); }));
+    }
     return Errorf("ssh: unable to authenticate %s@%s with its password", options.user, handles->target);
   }
   return std::unique_ptr<Connection>(new Connection(std::move(handles), options));
@@ -130,38 +151,56 @@ ErrorOr<std::unique_ptr<Connection>> Connection::Open(const std::string& address
 
 Error Connection::Run(const std::string& command, CommandOutput& output) {
   ssh_session session = handles_->session.get();
+  const int fd = ssh_get_fd(session);
+  const auto lib = [&] { return LibError(session); };
   ChannelPtr channel(ssh_channel_new(session));
   if (!channel) return Errorf("ssh: cannot open a channel to %s: %s", handles_->target, LibError(session));
-  if (ssh_channel_open_session(channel.get()) != SSH_OK) {
-    return Errorf("ssh: cannot open a channel to %s: %s", handles_->target, LibError(session));
+  {
+    SocketDeadline opening(fd, options_.timeout);
+    if (ssh_channel_open_session(channel.get()) != SSH_OK) {
+      return Errorf("ssh: cannot open a channel to %s: %s", handles_->target, Cause(opening, options_.timeout, lib));
+    }
   }
-  if (ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) {
-    return Errorf("ssh: cannot start the command on %s: %s", handles_->target, LibError(session));
+  {
+    SocketDeadline starting(fd, options_.timeout);
+    if (ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) {
+      return Errorf("ssh: cannot start the command on %s: %s", handles_->target,
+                    Cause(starting, options_.timeout, lib));
+    }
   }
+
+  // The command's whole stay, up to its exit status, is bounded: the loop
+  // below looks at the clock between reads, and the deadline ends any call
+  // that blocks past it.
+  SocketDeadline whole(fd, options_.command_timeout);
+  const auto did_not_end = [&] {
+    return Errorf("ssh: the command on %s did not end within %s", handles_->target,
+                  Describe(options_.command_timeout));
+  };
+  const auto read_failed = [&] {
+    if (whole.Expired()) return did_not_end();
+    return Errorf("ssh: reading the command's output from %s: %s", handles_->target, LibError(session));
+  };
   // Nothing is sent to the command: its standard input ends at once.
   ssh_channel_send_eof(channel.get());
 
   const auto deadline = std::chrono::steady_clock::now() + options_.command_timeout;
   char buffer[4096];
   while (!ssh_channel_is_eof(channel.get()) && ssh_channel_is_open(channel.get())) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Errorf("ssh: the command on %s did not end within %d seconds", handles_->target,
-                    options_.command_timeout.count());
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return did_not_end();
     const int n = ssh_channel_read_timeout(channel.get(), buffer, sizeof buffer, 0, 200);
-    if (n == SSH_ERROR) return Errorf("ssh: reading the command's output from %s: %s", handles_->target,
-                                      LibError(session));
+    if (n == SSH_ERROR) return read_failed();
     Append(output.out, buffer, n);
     for (;;) {
       const int m = ssh_channel_read_nonblocking(channel.get(), buffer, sizeof buffer, 1);
-      if (m == SSH_ERROR) return Errorf("ssh: reading the command's output from %s: %s", handles_->target,
-                                        LibError(session));
+      if (m == SSH_ERROR) return read_failed();
       if (m <= 0) break;
       Append(output.err, buffer, m);
     }
   }
   const int status = ssh_channel_get_exit_status(channel.get());
   ssh_channel_close(channel.get());
+  if (whole.Expired()) return did_not_end();
   if (status == 0) return {};
   if (status < 0) return Errorf("ssh: the command on %s ended without an exit status", handles_->target);
   return Errorf("Process exited with status %v", status);
@@ -169,31 +208,55 @@ Error Connection::Run(const std::string& command, CommandOutput& output) {
 
 Error Connection::WriteFile(const std::string& path, std::string_view content) {
   ssh_session session = handles_->session.get();
-  SftpPtr sftp(sftp_new(session));
-  if (!sftp) return Errorf("sftp: cannot start on %s: %s", handles_->target, LibError(session));
-  if (sftp_init(sftp.get()) != SSH_OK) {
-    return Errorf("sftp: cannot start on %s: %s", handles_->target, SftpStatusText(sftp_get_error(sftp.get())));
+  const int fd = ssh_get_fd(session);
+  const std::chrono::milliseconds limit = options_.timeout;
+  SftpPtr sftp;
+  {
+    // Opens the channel and asks for the subsystem.
+    SocketDeadline opening(fd, limit);
+    sftp.reset(sftp_new(session));
+    if (!sftp) {
+      return Errorf("sftp: cannot start on %s: %s", handles_->target,
+                    Cause(opening, limit, [&] { return LibError(session); }));
+    }
   }
-  if (sftp_unlink(sftp.get(), path.c_str()) != SSH_OK && sftp_get_error(sftp.get()) != SSH_FX_NO_SUCH_FILE) {
-    return Errorf("sftp: remove %s: %s", path, SftpStatusText(sftp_get_error(sftp.get())));
+  const auto status = [&] { return SftpStatusText(sftp_get_error(sftp.get())); };
+  {
+    SocketDeadline starting(fd, limit);
+    if (sftp_init(sftp.get()) != SSH_OK) {
+      return Errorf("sftp: cannot start on %s: %s", handles_->target, Cause(starting, limit, status));
+    }
   }
-  sftp_file file = sftp_open(sftp.get(), path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (file == nullptr) return Errorf("sftp: create %s: %s", path, SftpStatusText(sftp_get_error(sftp.get())));
+  {
+    SocketDeadline removing(fd, limit);
+    if (sftp_unlink(sftp.get(), path.c_str()) != SSH_OK &&
+        (removing.Expired() || sftp_get_error(sftp.get()) != SSH_FX_NO_SUCH_FILE)) {
+      return Errorf("sftp: remove %s: %s", path, Cause(removing, limit, status));
+    }
+  }
+  sftp_file file = nullptr;
+  {
+    SocketDeadline creating(fd, limit);
+    file = sftp_open(sftp.get(), path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (file == nullptr) return Errorf("sftp: create %s: %s", path, Cause(creating, limit, status));
+  }
 
   Error err;
   size_t written = 0;
   while (written < content.size()) {
     // Requests stay well below the packet size every server accepts.
     const size_t chunk = std::min<size_t>(content.size() - written, 16 * 1024);
+    SocketDeadline writing(fd, limit);
     const ssize_t n = sftp_write(file, content.data() + written, chunk);
     if (n <= 0) {
-      err = Errorf("sftp: write %s: %s", path, SftpStatusText(sftp_get_error(sftp.get())));
+      err = Errorf("sftp: write %s: %s", path, Cause(writing, limit, status));
       break;
     }
     written += static_cast<size_t>(n);
   }
+  SocketDeadline closing(fd, limit);
   if (sftp_close(file) != SSH_NO_ERROR && !err) {
-    err = Errorf("sftp: close %s: %s", path, SftpStatusText(sftp_get_error(sftp.get())));
+    err = Errorf("sftp: close %s: %s", path, Cause(closing, limit, status));
   }
   return err;
 }

@@ -9,8 +9,13 @@
 //     working directory); an unknown or changed key fails the connection
 //     before the password is sent. There is no trust on first use and no
 //     fallback; the user's and the system's SSH configuration are not read.
-//   - connecting, the handshake and the login are bounded by the time-out;
-//     each command by its own time-out, from start to exit.
+//   - every step that waits on the machine ends at a limit, whatever the
+//     machine does or leaves undone: connecting with the handshake, the
+//     login, opening a channel, starting a command, starting SFTP and each
+//     SFTP request by the step time-out (30 s); a command, from its start to
+//     its exit, by the command time-out (10 min). libssh bounds connecting
+//     itself; every later step is bounded by a SocketDeadline, since some
+//     of libssh's blocking calls (SFTP's start and requests) retry forever.
 //   - the password is held only in memory for the login and never appears in
 //     an error text; nothing here logs.
 //   - a file is written by removing any old one and creating it anew,
@@ -37,8 +42,10 @@ struct Options {
   std::string user = "root";
   int port = 22;
   std::string known_hosts = std::string(kKnownHostsFile);
-  std::chrono::seconds timeout{30};           // connect, handshake, login, each SFTP request
-  std::chrono::seconds command_timeout{600};  // one command, from start to exit
+  // Connecting with the handshake, the login, opening a channel, starting a
+  // command, starting SFTP, each SFTP request.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds command_timeout = std::chrono::minutes(10);  // one command, from start to exit
 };
 
 // What a command wrote; each stream is kept up to kOutputLimit bytes.

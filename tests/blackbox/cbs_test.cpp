@@ -5,6 +5,7 @@
 // it. What is checked is the machine's state: its mounts and its fstab.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -25,6 +26,7 @@ class CbsBlackBoxTest : public SshMachineTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ServiceProcess::Options options;
     options.env = cloud_.Env();
+    if (const std::string timeout = SshTimeout(); !timeout.empty()) options.env["SKARVEL_SSH_TIMEOUT"] = timeout;
     options.files["conf/known_hosts"] = machine_->KnownHostsLine();
     for (const char* script : {"getUnformatedDisk.py", "formatAndMountDisk.py", "umountDisk.py"}) {
       options.files[std::string("scripts/") + script] = ReadFile(std::filesystem::path(SKARVEL_SCRIPTS_DIR) / script);
@@ -32,6 +34,9 @@ class CbsBlackBoxTest : public SshMachineTest {
     service_ = std::make_unique<ServiceProcess>(options);
     ScriptCloud();
   }
+
+  // The service's limit of each SSH step, when not the production one.
+  virtual std::string SshTimeout() const { return ""; }
 
   // The cloud as the disk sees it: CreateDisks buys disk-1; AttachDisks
   // makes its device appear on the machine; DetachDisks takes it away;
@@ -220,15 +225,15 @@ TEST_F(CbsBlackBoxTest, ReusedAttachedDiskTimesOutTheNewDeviceWait) {
   EXPECT_EQ(out.value("disk_id", ""), "disk-1");
   EXPECT_FALSE(out.contains("volume_name"));
   EXPECT_EQ(CallsOf("CreateDisks") + CallsOf("AttachDisks"), 0u);
-  // The first listing and the 20 of the wait, each copied and run anew on
-  // a connection of its own.
+  // The search for Python 3, then the first listing and the 20 of the
+  // wait, each copied and run anew on a connection of its own.
   const std::string log = machine_->ServerLog();
   size_t logins = 0;
   for (size_t at = log.find("Accepted password for root"); at != std::string::npos;
        at = log.find("Accepted password for root", at + 1)) {
     ++logins;
   }
-  EXPECT_EQ(logins, 2u * 21u);
+  EXPECT_EQ(logins, 1u + 2u * 21u);
 }
 
 // Once bought, the disk stays in the output whatever fails afterwards, so the
@@ -296,6 +301,77 @@ TEST_F(CbsBlackBoxTest, ChecksInOrderAndMachineLookups) {
   EXPECT_EQ(CallsOf("CreateDisks") + CallsOf("DescribeDisks"), 0u);
   const HttpReply reply = service_->Call("cbs", "resize", R"({"inputs":[]})");
   EXPECT_NE(reply.body.find("clb plugin,action = resize not found"), std::string::npos) << reply.body;
+}
+
+// A machine with python3 and no python: the scripts run with python3 and
+// the disk is mounted and removed as anywhere else.
+class CbsPython3OnlyTest : public CbsBlackBoxTest {
+ protected:
+  MachineOptions Machine() const override { return {.python = MachineOptions::Python::kMissing}; }
+};
+
+TEST_F(CbsPython3OnlyTest, ScriptsRunWithPython3) {
+  const OJson created = RunOne("create-mount", CreateInput({}));
+  ASSERT_EQ(created.value("errorMessage", "?"), "") << service_->ReadLog();
+  const std::string device = Device();
+  EXPECT_EQ(created.value("volume_name", ""), device);
+  EXPECT_EQ(machine_->MountPointOf(device), "/mnt/data");
+  const OJson removed = RunOne("umount-terminate", UmountInput({{"volume_name", device}}));
+  EXPECT_EQ(removed.value("errorMessage", "?"), "");
+  EXPECT_EQ(machine_->MountPointOf(device), "");
+  EXPECT_EQ(CallsOf("TerminateDisks"), 1u);
+}
+
+// A machine whose only python is Python 2: both actions fail before
+// anything is bought, listed or unmounted, and say why.
+class CbsPython2Test : public CbsBlackBoxTest {
+ protected:
+  MachineOptions Machine() const override {
+    return {.python = MachineOptions::Python::kPython2, .python3 = false};
+  }
+};
+
+TEST_F(CbsPython2Test, NoDiskIsBoughtWithoutPython3) {
+  const std::string error = "machine " + machine_->address() +
+                            " has no Python 3, which the disk scripts need: neither python3 nor python is Python 3";
+  const OJson created = RunOne("create-mount", CreateInput({}));
+  EXPECT_EQ(created["errorCode"], "1");
+  EXPECT_EQ(created.value("errorMessage", "?"), error);
+  EXPECT_FALSE(created.contains("disk_id"));
+  const OJson removed = RunOne("umount-terminate", UmountInput({{"volume_name", "/dev/vdb"}}));
+  EXPECT_EQ(removed.value("errorMessage", "?"), error);
+  EXPECT_EQ(CallsOf("CreateDisks") + CallsOf("AttachDisks") + CallsOf("DescribeDisks") + CallsOf("DetachDisks") +
+                CallsOf("TerminateDisks"),
+            0u);
+  EXPECT_FALSE(machine_->ExistsInside("/tmp/getUnformatedDisk.py"));
+  EXPECT_FALSE(machine_->ExistsInside("/tmp/umountDisk.py"));
+  ExpectNoSecretLogged();
+}
+
+// A machine whose SFTP subsystem never answers: the record fails at the SSH
+// step limit (shortened by the test setting), nothing is bought, and the
+// service goes on serving.
+class CbsSilentSftpTest : public CbsBlackBoxTest {
+ protected:
+  MachineOptions Machine() const override { return {.sftp_answers = false}; }
+  std::string SshTimeout() const override { return "2"; }
+};
+
+TEST_F(CbsSilentSftpTest, RecordFailsAtTheStepLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  const OJson created = RunOne("create-mount", CreateInput({}));
+  EXPECT_EQ(created.value("errorMessage", "?"),
+            "sftp: cannot start on " + machine_->address() + ":22: no answer within 2 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(created.contains("disk_id"));
+  EXPECT_EQ(CallsOf("CreateDisks"), 0u);
+
+  const OJson removed = RunOne("umount-terminate", UmountInput({{"volume_name", "/dev/vdb"}}));
+  EXPECT_EQ(removed.value("errorMessage", "?"),
+            "sftp: cannot start on " + machine_->address() + ":22: no answer within 2 seconds");
+  EXPECT_EQ(CallsOf("DetachDisks") + CallsOf("TerminateDisks"), 0u);
+  EXPECT_EQ(RunOne("create-mount", CreateInput({{"disk_size", "0"}})).value("errorMessage", "?"),
+            "diskSize is empty");
 }
 
 }  // namespace

@@ -142,9 +142,31 @@ AuthorizedKeysFile none
 StrictModes no
 UseDNS no
 MaxStartups 100:30:200
-Subsystem sftp internal-sftp
 LogLevel VERBOSE
 )";
+
+// A stand-in of Python 2 as a probe sees it.
+constexpr const char* kPython2 = R"(#!/bin/sh
+case "$1" in
+  -c) echo 2 ;;
+  -V|--version) echo "Python 2.7.18" >&2 ;;
+  *) echo "python: this stand-in of Python 2 runs nothing" >&2; exit 2 ;;
+esac
+)";
+
+// What the shell says of a command that is not there.
+constexpr const char* kNotFound = R"(#!/bin/sh
+echo "sh: 1: $(basename "$0"): not found" >&2
+exit 127
+)";
+
+// Reads what the client sends, answers nothing.
+constexpr const char* kSilentSftp = "#!/bin/sh\nexec cat > /dev/null\n";
+
+void WriteExecutable(const fs::path& path, const std::string& content) {
+  WriteFile(path, content);
+  ::chmod(path.c_str(), 0755);
+}
 
 }  // namespace
 
@@ -159,12 +181,22 @@ std::string SshMachine::Unavailable() {
   return "";
 }
 
-SshMachine::SshMachine(const std::string& root_password) : dir_(MakeTempDir()) {
+SshMachine::SshMachine(const std::string& root_password, const MachineOptions& options) : dir_(MakeTempDir()) {
   const fs::path ssh = dir_ / "ssh";
   fs::create_directories(ssh);
   fs::create_directories(dir_ / "bin");
   fs::create_directories(dir_ / "disks");
-  fs::create_symlink("/usr/bin/python3", dir_ / "bin" / "python");
+  switch (options.python) {
+    case MachineOptions::Python::kPython3: fs::create_symlink("/usr/bin/python3", dir_ / "bin" / "python"); break;
+    case MachineOptions::Python::kPython2: WriteExecutable(dir_ / "bin" / "python", kPython2); break;
+    case MachineOptions::Python::kMissing: WriteExecutable(dir_ / "bin" / "python", kNotFound); break;
+  }
+  if (!options.python3) WriteExecutable(dir_ / "bin" / "python3", kNotFound);
+  std::string subsystem = "Subsystem sftp internal-sftp\n";
+  if (!options.sftp_answers) {
+    WriteExecutable(ssh / "silent-sftp", kSilentSftp);
+    subsystem = "Subsystem sftp /etc/ssh/silent-sftp\n";
+  }
   for (const char* key : {"host_key", "other_key"}) {
     if (RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (ssh / key).string()}).status != 0) {
       error_ = "ssh-keygen failed";
@@ -200,7 +232,7 @@ SshMachine::SshMachine(const std::string& root_password) : dir_(MakeTempDir()) {
     error_ = "no free loopback address for port 22";
     return;
   }
-  WriteFile(ssh / "sshd_config", std::string(kSshdConfig) + "ListenAddress " + address_ + ":22\n");
+  WriteFile(ssh / "sshd_config", std::string(kSshdConfig) + subsystem + "ListenAddress " + address_ + ":22\n");
 
   const std::string d = dir_.string();
   const std::string start =

@@ -3,9 +3,10 @@
 // (127.x.y.z), run as root inside a mount namespace of its own in which
 //   - root's password is a test password and root's shell /bin/sh (copies of
 //     /etc/shadow and /etc/passwd bound over the originals),
-//   - /etc/fstab, /tmp, /run, /dev and /usr/local/bin are its own ("python"
-//     there is the system's python3), so the machine's real accounts, mounts
-//     and files stay untouched;
+//   - /etc/fstab, /tmp, /run, /dev and /usr/local/bin are its own, so the
+//     machine's real accounts, mounts and files stay untouched; root's path
+//     searches /usr/local/bin before /usr/bin, which lets a machine have
+//     other interpreters than this one (Options);
 // and disks that are real loop devices over sparse files, whose device nodes
 // only this machine's /dev holds, so the disk scripts find, format and mount
 // them for real without seeing any other device.
@@ -26,12 +27,26 @@
 
 namespace skarvel::testing {
 
+// What a machine is like, where machines differ.
+struct MachineOptions {
+  // What "python" runs: the system's python3, a stand-in of Python 2
+  // (it answers -c with 2, whatever the code, and --version with
+  // "Python 2.7.18"), or nothing ("not found").
+  enum class Python { kPython3, kPython2, kMissing };
+  Python python = Python::kPython3;
+  // Whether "python3" is the system's python3; false: it is not found.
+  bool python3 = true;
+  // Whether the SFTP subsystem answers; false: it is a program that reads
+  // every request and never answers one.
+  bool sftp_answers = true;
+};
+
 class SshMachine {
  public:
   // Empty when this machine can run one; otherwise what is missing.
   static std::string Unavailable();
 
-  explicit SshMachine(const std::string& root_password);
+  explicit SshMachine(const std::string& root_password, const MachineOptions& options = {});
   ~SshMachine();
   SshMachine(const SshMachine&) = delete;
   SshMachine& operator=(const SshMachine&) = delete;
@@ -73,9 +88,11 @@ class SshMachine {
 class SshMachineTest : public ::testing::Test {
  protected:
   static constexpr const char* kRootPassword = "Root pw $(x) 'q'";
+  // The machine a fixture starts; a derived fixture may give another.
+  virtual MachineOptions Machine() const { return {}; }
   void SetUp() override {
     if (const std::string why = SshMachine::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    machine_ = std::make_unique<SshMachine>(kRootPassword);
+    machine_ = std::make_unique<SshMachine>(kRootPassword, Machine());
     ASSERT_EQ(machine_->error(), "");
   }
   std::unique_ptr<SshMachine> machine_;

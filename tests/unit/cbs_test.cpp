@@ -29,7 +29,14 @@ class CbsMachineTest : public testing::SshMachineTest {
     fs::copy(SKARVEL_SCRIPTS_DIR "/getUnformatedDisk.py", dir_ / "scripts" / "getUnformatedDisk.py");
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    host_ = RemoteHost{.address = machine_->address(), .password = kRootPassword};
+    host_ = RemoteHost{.address = machine_->address(), .password = kRootPassword, .python = "python3"};
+  }
+  // Replaces the machine with one of another kind.
+  void UseMachine(const testing::MachineOptions& options) {
+    machine_ = std::make_unique<testing::SshMachine>(kRootPassword, options);
+    ASSERT_EQ(machine_->error(), "");
+    testing::WriteFile(dir_ / "conf" / "known_hosts", machine_->KnownHostsLine());
+    host_.address = machine_->address();
   }
   void TearDown() override {
     if (!previous_.empty()) fs::current_path(previous_);
@@ -81,6 +88,42 @@ TEST_F(CbsMachineTest, ListingScriptAnswers) {
   }
   fs::remove(dir_ / "scripts" / "getUnformatedDisk.py");
   EXPECT_EQ(getUnformatDisks(host_).error().text(), "open ./scripts/getUnformatedDisk.py: No such file or directory");
+}
+
+// The scripts' interpreter, by one command on one connection: python3 first,
+// then python when it is Python 3; nothing else ever reaches a command line.
+TEST_F(CbsMachineTest, FindsTheMachinesPython3) {
+  using Python = testing::MachineOptions::Python;
+  struct Case {
+    std::string name;
+    testing::MachineOptions machine;
+    std::string python;  // "" when none is found
+  } cases[] = {
+      {"both", {}, "python3"},
+      {"python3 only", {.python = Python::kMissing}, "python3"},
+      {"python3 beside python 2", {.python = Python::kPython2}, "python3"},
+      {"python only, Python 3", {.python3 = false}, "python"},
+      {"python 2 only", {.python = Python::kPython2, .python3 = false}, ""},
+      {"none", {.python = Python::kMissing, .python3 = false}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseMachine(c.machine);
+    if (HasFatalFailure()) return;
+    const ErrorOr<std::string> found = findPython3(host_);
+    if (c.python.empty()) {
+      EXPECT_EQ(found.error().text(), "machine " + machine_->address() +
+                                          " has no Python 3, which the disk scripts need: neither python3 nor "
+                                          "python is Python 3");
+    } else {
+      ASSERT_TRUE(found.ok()) << found.error().text();
+      EXPECT_EQ(*found, c.python);
+      // What was found runs the listing script.
+      host_.python = *found;
+      EXPECT_TRUE(getUnformatDisks(host_).ok());
+    }
+    EXPECT_EQ(Logins(), c.python.empty() ? 1u : 3u);
+  }
 }
 
 // Every listing is searched for a new name; a listing of another length

@@ -4,10 +4,15 @@
 // never write through what was left at the path.
 #include "ssh/ssh_client.h"
 
+#include "ssh/socket_deadline.h"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/service_process.h"
 #include "support/ssh_machine.h"
@@ -29,6 +34,35 @@ TEST(ShellQuote, EveryValueIsOneWordUnchanged) {
     EXPECT_EQ(run.out, word + "|");
   }
   EXPECT_EQ(ShellQuote(std::string("a\0b", 3)).error().text(), "a command argument holds a NUL character");
+}
+
+// A deadline ends a read blocked on its socket; one that ends in time
+// leaves the socket as it was.
+TEST(SocketDeadline, EndsABlockedReadAndLeavesOthersAlone) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int kept[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, kept), 0);
+  {
+    // Armed later but due sooner than the far one: the watcher wakes for it.
+    SocketDeadline far(kept[0], std::chrono::hours(1));
+    SocketDeadline near(fds[0], std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 0);  // the end of the stream, not a hang
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(near.Expired());
+    EXPECT_FALSE(far.Expired());
+  }
+  {
+    SocketDeadline in_time(kept[0], std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_EQ(::write(kept[1], "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(::read(kept[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  for (const int fd : {fds[0], fds[1], kept[0], kept[1]}) ::close(fd);
 }
 
 class SshClientTest : public SshMachineTest {
@@ -147,6 +181,41 @@ TEST_F(SshClientTest, WritesFilesAnewWithMode0600) {
 
   EXPECT_EQ(connection->WriteFile("/nowhere/file", "x").text(), "sftp: create /nowhere/file: no such file");
   EXPECT_FALSE(connection->WriteFile("/tmp/empty", ""));
+}
+
+}  // namespace
+}  // namespace skarvel::ssh
+
+namespace skarvel::ssh {
+namespace {
+
+// A machine whose SFTP subsystem reads every request and never answers.
+class SilentSftpTest : public SshClientTest {
+ protected:
+  testing::MachineOptions Machine() const override { return {.sftp_answers = false}; }
+};
+
+// Starting SFTP ends at the step limit with a clear error; the machine still
+// serves commands, on the next connection as before.
+TEST_F(SilentSftpTest, SftpStartEndsAtTheStepLimit) {
+  options_.timeout = std::chrono::milliseconds(1500);
+  auto connection = Open();
+  ASSERT_TRUE(connection);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->WriteFile("/tmp/file", "content").text(),
+            "sftp: cannot start on " + machine_->address() + ":22: no answer within 1500 milliseconds");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(machine_->ExistsInside("/tmp/file"));
+
+  // The connection whose step ran out is done with; a new one works.
+  CommandOutput output;
+  EXPECT_TRUE(connection->Run("true", output));
+  auto next = Open();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->Run("echo up", output));
+  EXPECT_EQ(output.out, "up\n");
 }
 
 }  // namespace

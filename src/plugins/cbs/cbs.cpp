@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "cloud/poll.h"
+#include "cloud/transport.h"
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/helpers.h"
@@ -20,17 +22,44 @@
 namespace skarvel {
 namespace {
 
-// Local file, its copy on the machine, and the command line that runs it.
+// Local file and its copy on the machine; the command line is the machine's
+// Python 3 and the copy, then the arguments.
 struct Script {
   std::string_view local;
   std::string_view remote;
-  std::string_view command;
 };
-constexpr Script kListScript{"./scripts/getUnformatedDisk.py", "/tmp/getUnformatedDisk.py",
-                             "python /tmp/getUnformatedDisk.py"};
-constexpr Script kFormatScript{"./scripts/formatAndMountDisk.py", "/tmp/formatAndMountDisk.py",
-                               "python /tmp/formatAndMountDisk.py"};
-constexpr Script kUmountScript{"./scripts/umountDisk.py", "/tmp/umountDisk.py", "python /tmp/umountDisk.py"};
+constexpr Script kListScript{"./scripts/getUnformatedDisk.py", "/tmp/getUnformatedDisk.py"};
+constexpr Script kFormatScript{"./scripts/formatAndMountDisk.py", "/tmp/formatAndMountDisk.py"};
+constexpr Script kUmountScript{"./scripts/umountDisk.py", "/tmp/umountDisk.py"};
+
+// One short command that names the first of python3 and python that is
+// Python 3, or prints nothing. "python" is Python 2 or missing on many
+// machine images, and the scripts need Python 3. Python 2 runs the probe too,
+// printing 2.
+constexpr std::string_view kFindPython3 =
+    "for p in python3 python; do "
+    "if [ \"$($p -c 'import sys; print(sys.version_info[0])' 2>/dev/null)\" = 3 ]; then echo $p; break; fi; "
+    "done";
+constexpr std::string_view kPythons[] = {"python3", "python"};
+
+// The limit of every SSH step but a command's run: 30 seconds, or what the
+// test setting SKARVEL_SSH_TIMEOUT gives (read once; written and checked as
+// SKARVEL_CLOUD_TIMEOUT is).
+const ssh::Options& sshOptions() {
+  static const ssh::Options options = [] {
+    ssh::Options o;
+    const char* text = std::getenv("SKARVEL_SSH_TIMEOUT");
+    if (text == nullptr || *text == '\0') return o;
+    if (const auto timeout = cloud::ParseCloudTimeout(text)) {
+      o.timeout = *timeout;
+    } else {
+      LogError("SKARVEL_SSH_TIMEOUT=%q is not a number of seconds above 0, SSH steps time out after %d seconds", text,
+               std::chrono::duration_cast<std::chrono::seconds>(o.timeout).count());
+    }
+    return o;
+  }();
+  return options;
+}
 
 constexpr int kNewDeviceListings = 20;
 
@@ -75,20 +104,8 @@ ErrorOr<std::string> getInstancePrivateIp(const std::string& provider_params, co
   return instances.front().PrivateIpAddresses.front();
 }
 
-template <class Input>
-ErrorOr<RemoteHost> remoteHostOf(const Input& input) {
-  ErrorOr<std::string> address = getInstancePrivateIp(input.ProviderParams, input.InstanceId);
-  if (!address.ok()) return address.error();
-  auto [password, err] = AesDePassword(input.InstanceGuid, input.InstanceSeed, input.InstancePassword);
-  if (err) {
-    LogError("AesDePassword meet error(%v)", err);
-    return err;
-  }
-  return RemoteHost{.address = std::move(*address), .password = std::move(password)};
-}
-
 ErrorOr<std::unique_ptr<ssh::Connection>> createSshClient(const RemoteHost& host) {
-  return ssh::Connection::Open(host.address, host.password);
+  return ssh::Connection::Open(host.address, host.password, sshOptions());
 }
 
 ErrorOr<std::string> readLocalFile(std::string_view path) {
@@ -123,7 +140,7 @@ ErrorOr<std::string> runRemoteHostScript(const RemoteHost& host, const std::stri
 // quoted as one word for the machine's shell.
 ErrorOr<std::string> runScript(const RemoteHost& host, const Script& script,
                                const std::vector<std::pair<std::string_view, std::string>>& arguments) {
-  std::string command(script.command);
+  std::string command = Format("%s %s", host.python, script.remote);
   for (const auto& [flag, value] : arguments) {
     ErrorOr<std::string> word = ssh::ShellQuote(value);
     if (!word.ok()) return word.error();
@@ -177,7 +194,36 @@ Error terminateDisk(const std::string& provider_params, const std::string& disk_
   return NewStorageTerminateAction()->Do(RecordDocument<StorageInputs>(StorageInputs{{disk}})).err;
 }
 
+// The machine, reached and ready for the scripts: its address, root's
+// password, and its Python 3, found before anything is bought or changed.
+template <class Input>
+ErrorOr<RemoteHost> remoteHostOf(const Input& input) {
+  ErrorOr<std::string> address = getInstancePrivateIp(input.ProviderParams, input.InstanceId);
+  if (!address.ok()) return address.error();
+  auto [password, err] = AesDePassword(input.InstanceGuid, input.InstanceSeed, input.InstancePassword);
+  if (err) {
+    LogError("AesDePassword meet error(%v)", err);
+    return err;
+  }
+  RemoteHost host{.address = std::move(*address), .password = std::move(password), .python = {}};
+  ErrorOr<std::string> python = findPython3(host);
+  if (!python.ok()) return python.error();
+  host.python = std::move(*python);
+  return host;
+}
+
 }  // namespace
+
+ErrorOr<std::string> findPython3(const RemoteHost& host) {
+  ErrorOr<std::string> out = runRemoteHostScript(host, std::string(kFindPython3));
+  if (!out.ok()) return out.error();
+  // Only a name the probe may print, one line, reaches a command line.
+  for (const std::string_view python : kPythons) {
+    if (*out == Format("%s\n", python)) return std::string(python);
+  }
+  return Errorf("machine %s has no Python 3, which the disk scripts need: neither python3 nor python is Python 3",
+                host.address);
+}
 
 ErrorOr<std::vector<std::string>> getUnformatDisks(const RemoteHost& host) {
   ErrorOr<std::string> out = runScript(host, kListScript, {});

@@ -8,7 +8,11 @@
 // port 22 of the machine's private address and the machine's host key
 // checked against ./conf/known_hosts (see ssh/ssh_client.h), by three scripts
 // kept under ./scripts/ of the working directory: before each use a script is
-// copied over SFTP to /tmp/ on the machine and run there with python. The
+// copied over SFTP to /tmp/ on the machine and run there with the machine's
+// Python 3 (python3, else python when it is Python 3), which is looked for
+// before anything is bought or unmounted. Every SSH step ends at a limit
+// (ssh/ssh_client.h); the test setting SKARVEL_SSH_TIMEOUT shortens the 30
+// seconds of each step but a command's run. The
 // machine's root password is deciphered into memory only; it never reaches a
 // log line or an error text.
 //
@@ -132,12 +136,17 @@ struct UnformatedDisks {
 
 std::unique_ptr<Plugin> NewCbsPlugin();
 
-// A machine reached over SSH: its address and root's password in plain text
-// (held in memory only).
+// A machine reached over SSH: its address, root's password in plain text
+// (held in memory only), and the command of its Python 3.
 struct RemoteHost {
   std::string address;
   std::string password;
+  std::string python;  // "python3" or "python": what runs the scripts
 };
+
+// The machine's Python 3: "python3", else "python" when that is Python 3,
+// found by one short command; none fails with a message that says so.
+ErrorOr<std::string> findPython3(const RemoteHost& host);
 
 // The device names that the listing script finds, copied and run anew.
 ErrorOr<std::vector<std::string>> getUnformatDisks(const RemoteHost& host);
