@@ -3,12 +3,17 @@
 
     umountDisk.py -d DEVICE -m MOUNT_DIR
 
-DEVICE must be a block device and MOUNT_DIR an absolute path. When the
-directory is a mount point of the device it is unmounted; when it is one of
-another device nothing is touched and the run fails; when nothing is mounted
-there it is already unmounted. Then every /etc/fstab entry for the directory
-is removed. Exit status 0 on success, 1 with a message on standard error on
-any failure. Python 3, standard library only.
+DEVICE must be a block device and MOUNT_DIR an absolute path, taken by its
+real path (a symbolic link to the mount point names the mount point). When
+the device is mounted anywhere but there, nothing is touched and the run
+fails naming where: the disk is about to be detached and removed, which must
+never happen to a mounted disk. When the directory is a mount point of the
+device it is unmounted; when it is one of another device nothing is touched
+and the run fails; when nothing is mounted there and the device is mounted
+nowhere it is already unmounted. Then every /etc/fstab entry for the
+directory (as given or by its real path) is removed. Exit status 0 on
+success, 1 with a message on standard error on any failure. Python 3,
+standard library only.
 """
 import argparse
 import os
@@ -51,24 +56,24 @@ def block_device(path):
     return "{}:{}".format(os.major(st.st_rdev), os.minor(st.st_rdev))
 
 
-def mounted_at(mount_dir):
-    """major:minor of every mount on the directory, the topmost last."""
+def mounts():
+    """(major:minor, mount point) of every mount, in mount order (the topmost
+    on a directory last)."""
     found = []
     with open("/proc/self/mountinfo") as f:
         for line in f:
             fields = line.split()
-            if unescape_mount_field(fields[4]) == mount_dir:
-                found.append(fields[2])
+            found.append((fields[2], unescape_mount_field(fields[4])))
     return found
 
 
-def drop_fstab_entries(mount_dir):
+def drop_fstab_entries(mount_dirs):
     # Rewritten in place: /etc/fstab may be a mount point of its own.
     with open(FSTAB, "r+") as f:
         lines = f.read().splitlines()
         kept = [line for line in lines
                 if not (line.split() and not line.split()[0].startswith("#") and len(line.split()) >= 2 and
-                        unescape_mount_field(line.split()[1]) == mount_dir)]
+                        unescape_mount_field(line.split()[1]) in mount_dirs)]
         if kept == lines:
             return
         f.seek(0)
@@ -82,16 +87,22 @@ def umount(device, mount_dir):
     if not os.path.isabs(mount_dir):
         raise Failure("mount directory {!r} is not an absolute path".format(mount_dir))
     mount_dir = os.path.normpath(mount_dir)
+    real_dir = os.path.realpath(mount_dir)
     dev = block_device(device)
-    on_dir = mounted_at(mount_dir)
+    now = mounts()
+    elsewhere = sorted({point for numbers, point in now if numbers == dev and point != real_dir})
+    if elsewhere:
+        raise Failure("{!r} is mounted elsewhere than {!r}: at {}; nothing was unmounted".format(
+            device, real_dir, ", ".join(repr(point) for point in elsewhere)))
+    on_dir = [numbers for numbers, point in now if point == real_dir]
     if on_dir:
         if on_dir[-1] != dev:
-            raise Failure("{!r} is a mount point of another device than {!r}".format(mount_dir, device))
-        result = subprocess.run(["umount", mount_dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            raise Failure("{!r} is a mount point of another device than {!r}".format(real_dir, device))
+        result = subprocess.run(["umount", real_dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 universal_newlines=True)
         if result.returncode != 0:
             raise Failure("umount failed with status {}: {}".format(result.returncode, result.stderr.strip()))
-    drop_fstab_entries(mount_dir)
+    drop_fstab_entries({mount_dir, real_dir})
 
 
 def main(argv):

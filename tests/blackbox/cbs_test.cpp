@@ -216,6 +216,46 @@ TEST_F(CbsBlackBoxTest, UmountOfAnUnknownDeviceFailsAndKeepsTheDisk) {
       << service_->ReadLog();
 }
 
+// The disk is about to be detached and removed: a device mounted anywhere
+// but at the directory named is left alone and the record fails, the
+// script saying where it is mounted; a symbolic link to its mount point
+// names the mount point.
+TEST_F(CbsBlackBoxTest, UmountLooksWhereverTheDeviceIsMounted) {
+  const OJson created = RunOne("create-mount", CreateInput({{"mount_dir", "/tmp/data"}}));
+  ASSERT_EQ(created.value("errorMessage", "?"), "") << service_->ReadLog();
+  const std::string device = Device();
+  ASSERT_EQ(machine_->Inside("mkdir /tmp/other /tmp/bind && mount --bind /tmp/data /tmp/bind && "
+                             "ln -s /tmp/data /tmp/link")
+                .status,
+            0);
+  struct Case {
+    std::string mount_dir;
+    std::string logged;  // what the script says on standard error
+  } refused[] = {
+      {"/tmp/other", "'" + device + "' is mounted elsewhere than '/tmp/other': at '/tmp/bind', '/tmp/data'; "
+                                    "nothing was unmounted"},
+      {"/tmp/data", "'" + device + "' is mounted elsewhere than '/tmp/data': at '/tmp/bind'; nothing was unmounted"},
+      {"/tmp/link", "'" + device + "' is mounted elsewhere than '/tmp/data': at '/tmp/bind'; nothing was unmounted"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.mount_dir);
+    const OJson out = RunOne("umount-terminate", UmountInput({{"volume_name", device}, {"mount_dir", c.mount_dir}}));
+    EXPECT_EQ(out.value("errorMessage", "?"), "Process exited with status 1");
+    EXPECT_NE(service_->ReadLog().find("umountDisk: " + c.logged), std::string::npos) << service_->ReadLog();
+    EXPECT_EQ(machine_->MountPointOf(device), "/tmp/data");
+    EXPECT_NE(machine_->Fstab().find(" /tmp/data ext4 "), std::string::npos);
+  }
+  EXPECT_EQ(CallsOf("DetachDisks") + CallsOf("TerminateDisks"), 0u);
+
+  // Only the mount at the directory left, named through the link.
+  ASSERT_EQ(machine_->Inside("umount /tmp/bind").status, 0);
+  const OJson removed = RunOne("umount-terminate", UmountInput({{"volume_name", device}, {"mount_dir", "/tmp/link"}}));
+  EXPECT_EQ(removed.value("errorMessage", "?"), "");
+  EXPECT_EQ(machine_->MountPointOf(device), "");
+  EXPECT_EQ(machine_->Fstab(), "# the machine's fstab\n");
+  EXPECT_EQ(CallsOf("TerminateDisks"), 1u);
+}
+
 // The disk named by id is already attached: no new device shows up, and
 // after 20 listings the record fails, still naming the disk.
 TEST_F(CbsBlackBoxTest, ReusedAttachedDiskTimesOutTheNewDeviceWait) {

@@ -331,6 +331,10 @@ std::string SshMachine::MountPointOf(const std::string& device) const {
 
 std::string SshMachine::Fstab() const { return ReadFile(dir_ / "fstab"); }
 
+CommandRun SshMachine::Inside(const std::string& command_line) const {
+  return RunCommand({"nsenter", "--mount=/proc/" + std::to_string(pid_) + "/ns/mnt", "/bin/sh", "-c", command_line});
+}
+
 bool SshMachine::ExistsInside(const std::string& path) const {
   return fs::exists("/proc/" + std::to_string(pid_) + "/root" + path);
 }

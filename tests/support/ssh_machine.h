@@ -68,6 +68,9 @@ class SshMachine {
   // The mount point of a device on the machine, empty when not mounted.
   std::string MountPointOf(const std::string& device) const;
   std::string Fstab() const;
+  // Runs a shell command line as root on the machine (in its mount
+  // namespace, not over SSH), for a state that tests set up by hand.
+  struct CommandRun Inside(const std::string& command_line) const;
   // Whether a path exists on the machine (its own /tmp, /etc, ...).
   bool ExistsInside(const std::string& path) const;
   std::string ServerLog() const;
