@@ -6,7 +6,9 @@
 
 #include "ssh/socket_deadline.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,44 @@ TEST(SocketDeadline, EndsABlockedReadAndLeavesOthersAlone) {
   EXPECT_EQ(::read(kept[0], &c, 1), 1);
   EXPECT_EQ(c, 'x');
   for (const int fd : {fds[0], fds[1], kept[0], kept[1]}) ::close(fd);
+}
+
+// A server that stalls before the login: it takes the connection and says
+// nothing, or only its version line. Connecting ends at the step limit.
+TEST(SshConnect, AStalledHandshakeEndsAtTheLimit) {
+  for (const std::string banner : {"", "SSH-2.0-Stalled\r\n"}) {
+    SCOPED_TRACE(banner.empty() ? "silent" : "version line only");
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::thread server([&] {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      if (!banner.empty()) (void)!::write(peer, banner.data(), banner.size());
+      char buffer[4096];
+      while (::read(peer, buffer, sizeof buffer) > 0) {
+      }
+      ::close(peer);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto connection = Connection::Open("127.0.0.1", "pw",
+                                       Options{.port = ntohs(addr.sin_port),
+                                               .known_hosts = "/nonexistent/known_hosts",
+                                               .timeout = std::chrono::milliseconds(500)});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(connection.ok());  // no ASSERT: the server thread is joined below
+    EXPECT_EQ(connection.error().text(), "ssh: cannot connect to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                                             ": Timeout connecting to 127.0.0.1");
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    server.join();
+    ::close(listener);
+  }
 }
 
 class SshClientTest : public SshMachineTest {
