@@ -87,15 +87,9 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
   if (Error err = json::Bind(doc, head)) return ShapeError(action, err);
   if (head.Error) {
     // A message that names a parameter's value (InvalidParameterValue) may
-    // quote a password the request carried, as sent or as the body wrote it.
+    // quote a password the request carried: as the cloud read it, as the
+    // body wrote it, or escaped once more; MaskSecretTexts knows every form.
     std::vector<std::string> hidden = secrets ? secrets() : std::vector<std::string>{};
-    const std::size_t given = hidden.size();
-    for (std::size_t i = 0; i < given; ++i) {
-      const std::string secret = hidden[i];
-      const std::string quoted = json::Encode(secret);
-      const std::string escaped = quoted.substr(1, quoted.size() - 2);
-      if (escaped != secret) hidden.push_back(escaped);
-    }
     hidden.push_back(secret_key_);
     return CloudError(head.Error->Code, MaskSecretTexts(head.Error->Message, std::move(hidden)), head.RequestId);
   }

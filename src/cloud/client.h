@@ -101,7 +101,8 @@ class Client {
 
   // Sends body (a JSON object) and gives the answer's "Response" object.
   // The cloud's error message may quote the request: the secrets it holds
-  // (and the secret key) are masked in it, as sent and JSON-escaped.
+  // (and the secret key) are masked in it, in any JSON form (as sent, as the
+  // body escaped them, escaped again; see MaskSecretTexts).
   Error Send(std::string_view action, std::string body, json::Json& response, const SecretsOf& secrets = {}) const;
 
   const ServiceVersion& service() const { return service_; }

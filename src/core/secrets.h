@@ -35,8 +35,15 @@ std::string MaskProviderParamPart(std::string_view part);
 std::string MaskProviderParams(std::string_view text);
 
 // text with every occurrence of each of secrets (empty ones skipped) replaced
-// by kMask, longer secrets first, so that a secret holding another is masked
-// whole. For texts from outside that may quote a secret the service sent.
+// by kMask, in every form a JSON text can give it: as it is, or inside one or
+// two levels of JSON string escaping, each character in any mix of itself,
+// its short escape and its \u escape (hexadecimal digits of either case, a
+// surrogate pair past the basic plane). Occurrences that overlap, of one
+// secret or of several, are masked as one, so a secret holding another is
+// masked whole and no piece of one is left beside a mask. For texts from
+// outside that may quote a secret the service sent (the cloud's messages
+// quote the request, the body as sent or that body escaped again). Time and
+// memory linear in the text.
 std::string MaskSecretTexts(std::string text, std::vector<std::string> secrets);
 
 }  // namespace skarvel

@@ -32,4 +32,7 @@ bool IsValidUtf8(std::string_view s);
 // s with every invalid UTF-8 byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view s);
 
+// Appends the UTF-8 form of the code point cp (at most 0x10FFFF).
+void AppendUtf8(std::string& out, unsigned cp);
+
 }  // namespace skarvel

@@ -3,7 +3,12 @@
 // log plugin serves the log to any caller).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/cloud_blackbox.h"
+#include "support/json_forms.h"
 
 namespace skarvel::testing {
 namespace {
@@ -57,6 +62,66 @@ TEST_F(SecretsBlackBoxTest, SecretKeysReachNeitherTheAnswerNorTheLog) {
   EXPECT_NE(log.find("illegal format param"), std::string::npos);
   EXPECT_NE(log.find("all vpcs = "), std::string::npos);
   EXPECT_EQ(log.find("TOPSECRET"), std::string::npos) << log;
+}
+
+// The cloud quotes the login password back in several JSON forms: the
+// answer shows each masked, and a caller searching the log afterwards, as
+// any caller may, finds no trace of it in any of them.
+TEST_F(SecretsBlackBoxTest, PasswordsQuotedBackByTheCloudInAnyJsonFormReachNeitherAnswerNorLog) {
+  const std::string password = "Zq9Lk/\xC3\xA9\t\x7F" "end";
+  cloud_.Queue("cvm", "RunInstances", CloudAnswer::By([](const CloudCall& call) {
+                 const std::string sent = call.params["LoginSettings"].value("Password", "");
+                 const auto hex_past_ascii = [](JsonForm upper) {
+                   return [upper](char32_t c, size_t i) { return c >= 0x7F ? upper : PlainJsonForm(c, i); };
+                 };
+                 const std::string every = JsonSpelling(sent, [](char32_t, size_t) { return JsonForm::kHexLower; });
+                 return CloudAnswer::Fail(
+                     "InvalidParameterValue",
+                     "as read " + sent + "; lower " + JsonSpelling(sent, hex_past_ascii(JsonForm::kHexLower)) +
+                         "; upper " + JsonSpelling(sent, hex_past_ascii(JsonForm::kHexUpper)) + "; slash " +
+                         JsonSpelling(sent, [](char32_t c, size_t i) {
+                           return c == '/' ? JsonForm::kShort : PlainJsonForm(c, i);
+                         }) +
+                         "; every " + every + "; every twice " + JsonSpelling(every, PlainJsonForm) + "; body " +
+                         call.body + "; body twice " + OJson(call.body).dump());
+               }));
+  const OJson out = RunOne("vm", "create",
+                           {{"callbackParameter", "cb"},
+                            {"guid", "g-vm"},
+                            {"seed", "s-vm"},
+                            {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
+                            {"vpc_id", "vpc-1"},
+                            {"subnet_id", "subnet-1"},
+                            {"instance_type", "S5.MEDIUM4"},
+                            {"image_id", "img-1"},
+                            {"system_disk_size", "50"},
+                            {"instance_charge_type", "POSTPAID_BY_HOUR"},
+                            {"password", password}});
+  ASSERT_EQ(cloud_.CallsOf("cvm", "RunInstances").size(), 1u);
+  EXPECT_EQ(out["errorCode"], "1");
+  const std::string error = out.value("errorMessage", "");
+  EXPECT_NE(error.find("Message=as read ******; lower ******; upper ******; slash ******; every ******; every twice "
+                       "******; body {"),
+            std::string::npos)
+      << error;
+
+  // The stem in clear (in every form that keeps letters as they are) and
+  // fully \u-escaped, at any depth of escaping; and the masked message
+  // itself, which shows the search reads the lines the error went to.
+  const OJson found = Run("log", "search",
+                          {{{"callbackParameter", "clear"}, {"key_word", "Zq[9]Lk"}},
+                           {{"callbackParameter", "escaped"}, {"key_word", R"(u005[aA][\]*u0071)"}},
+                           {{"callbackParameter", "masked"}, {"key_word", "as rea[d] [*]\\{6\\}; lower [*]\\{6\\}"}}});
+  ASSERT_TRUE(found.is_object()) << found;
+  std::vector<std::string> hits;
+  if (found["results"].is_object()) {
+    for (const auto& hit : found["results"].value("outputs", OJson::array())) hits.push_back(hit["callbackParameter"]);
+  }
+  EXPECT_GT(std::count(hits.begin(), hits.end(), "masked"), 0) << found.dump().substr(0, 600);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), "clear"), 0) << found.dump().substr(0, 600);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), "escaped"), 0) << found.dump().substr(0, 600);
+  const std::string log = service_->ReadLog();
+  for (const char* trace : {"Zq9Lk", "u005a", "u005A"}) EXPECT_EQ(log.find(trace), std::string::npos) << trace;
 }
 
 }  // namespace

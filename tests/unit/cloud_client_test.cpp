@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "cloud/api/vpc_vpc.h"
+#include "core/secrets.h"
 #include "support/cloud_stand_in.h"
+#include "support/json_forms.h"
 #include "support/service_process.h"
 
 namespace skarvel::cloud {
@@ -207,6 +209,77 @@ TEST_F(CloudClientTest, CloudMessagesNeverQuoteTheRequestsSecrets) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"Password":"******"}, )"
                         "read ******, key ******, RequestId=req-0000-00000001");
+}
+
+// A quoted password is masked in whatever JSON form the message gives it:
+// any mix of characters as themselves, short escapes and \u escapes of
+// either case, once or twice escaped; a text that only resembles it stays.
+TEST_F(CloudClientTest, CloudMessagesNeverQuoteTheRequestsSecretsInAnyJsonForm) {
+  using testing::JsonForm;
+  using testing::JsonSpelling;
+  using testing::PlainJsonForm;
+  // Letters, "/", a quote, a backslash, e-acute, a tab, DEL and a character
+  // past the basic plane (U+1F600).
+  const std::string password = "Zq9/\"\xC3\xA9\t\x7F\\\xF0\x9F\x98\x80k";
+  const auto every = [](JsonForm form) { return [form](char32_t, size_t) { return form; }; };
+  const auto only = [](char32_t which, JsonForm form) {
+    return [which, form](char32_t c, size_t i) { return c == which ? form : PlainJsonForm(c, i); };
+  };
+  const auto mixed = [](char32_t c, size_t i) {
+    const JsonForm f = static_cast<JsonForm>(i % 4);
+    return f == JsonForm::kItself && PlainJsonForm(c, i) == JsonForm::kShort ? JsonForm::kShort : f;
+  };
+  const std::string plain = JsonSpelling(password, PlainJsonForm);
+  struct Case {
+    std::string name;
+    std::string quoted;
+    bool masked = true;
+  } cases[] = {
+      {"as the cloud read it", password},
+      {"as a plain writer escapes it", plain},
+      {"e-acute as \\u00e9", JsonSpelling(password, only(0xE9, JsonForm::kHexLower))},
+      {"e-acute as \\u00E9", JsonSpelling(password, only(0xE9, JsonForm::kHexUpper))},
+      {"DEL as \\u007f", JsonSpelling(password, only(0x7F, JsonForm::kHexLower))},
+      {"tab as \\u0009", JsonSpelling(password, only('\t', JsonForm::kHexLower))},
+      {"/ as \\/", JsonSpelling(password, only('/', JsonForm::kShort))},
+      {"quote as \\u0022", JsonSpelling(password, only('"', JsonForm::kHexUpper))},
+      {"surrogate pair, lower case", JsonSpelling(password, only(0x1F600, JsonForm::kHexLower))},
+      {"surrogate pair, upper case", JsonSpelling(password, only(0x1F600, JsonForm::kHexUpper))},
+      {"every character \\u-escaped", JsonSpelling(password, every(JsonForm::kHexLower))},
+      {"every character \\u-escaped, upper case", JsonSpelling(password, every(JsonForm::kHexUpper))},
+      {"each character in another form", JsonSpelling(password, mixed)},
+      {"escaped twice", JsonSpelling(plain, PlainJsonForm)},
+      {"every character \\u-escaped, then escaped again", JsonSpelling(JsonSpelling(password, every(JsonForm::kHexLower)), PlainJsonForm)},
+      {"\\u-escaped twice", JsonSpelling(JsonSpelling(password, every(JsonForm::kHexUpper)), every(JsonForm::kHexLower))},
+      {"mixed, then escaped again in a mix", JsonSpelling(JsonSpelling(password, mixed), mixed)},
+      // Nothing that is not the password is masked.
+      {"one character different", JsonSpelling("Zq9/\"\xC3\xA8\t\x7F\\\xF0\x9F\x98\x80k", every(JsonForm::kHexLower)),
+       false},
+      {"cut short", JsonSpelling(password.substr(0, password.size() - 1), mixed), false},
+      {"escaped three times", JsonSpelling(JsonSpelling(plain, every(JsonForm::kHexLower)), PlainJsonForm), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.quoted);
+    cloud_.Reset();
+    cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Fail("InvalidParameterValue", "quoted <" + c.quoted + "> here"));
+    vpc::DescribeVpcsResponse answer;
+    const Error err = MakeClient().Call("DescribeVpcs", ProbeRequest{.Password = password}, answer);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text(), "[TencentCloudSDKError] Code=InvalidParameterValue, Message=quoted <" +
+                              (c.masked ? std::string(kMask) : c.quoted) + "> here, RequestId=req-0000-00000001");
+  }
+
+  // The request body quoted as sent and escaped again: the password goes,
+  // the text around it stays.
+  cloud_.Reset();
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::By([](const testing::CloudCall& call) {
+                 return CloudAnswer::Fail("InvalidParameterValue",
+                                          "body " + call.body + " as text " + OJson(call.body).dump());
+               }));
+  vpc::DescribeVpcsResponse answer;
+  const Error err = MakeClient().Call("DescribeVpcs", ProbeRequest{.Password = password}, answer);
+  EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"Password":"******"} )"
+                        R"(as text "{\"Password\":\"******\"}", RequestId=req-0000-00000001)");
 }
 
 TEST(IsNotFound, OnlyFailuresThatNameResourceNotFound) {

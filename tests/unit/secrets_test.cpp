@@ -61,6 +61,29 @@ TEST(MaskSecretTexts, EveryOccurrenceLongestFirst) {
   }
 }
 
+// The bytes an escaped occurrence came from are masked, and only those;
+// occurrences that overlap are masked as one.
+TEST(MaskSecretTexts, EscapedOccurrencesAndOverlapsMaskTheirWholeSpan) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string want;
+  } cases[] = {
+      {R"(x\u0041BCy)", {"ABC"}, "x******y"},
+      {R"(x\\u0041BCy)", {"ABC"}, "x******y"},
+      {R"(a\qsecret\)", {"secret"}, R"(a\q******\)"},
+      {R"(\ud800abc \ud83d\ude00!)", {"abc", "\xF0\x9F\x98\x80"}, R"(\ud800****** ******!)"},
+      {R"(p\\w and p\w)", {R"(p\w)"}, "****** and ******"},
+      {"xabcd", {"xab", "abcd"}, "******"},
+      {R"(x\u0061\u0062cd)", {"xab", "bcd"}, "******"},
+      {R"(\u00zz \u12)", {"zz"}, R"(\u00****** \u12)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MaskSecretTexts(c.text, c.secrets), c.want);
+  }
+}
+
 TEST(SecretRuleOf, KeysWithoutRegardToCase) {
   struct Case {
     std::string key;
