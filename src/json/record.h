@@ -93,6 +93,19 @@ struct RawJson {
 // A parsed document (see Parse).
 using Json = RawJson;
 
+// One key of a record as a caller sees it (KeysOf): the key, the kind of JSON
+// value it takes ("text", "integer", "number", "true/false", "any JSON",
+// "object"; a list is "[kind]", a text-keyed object "{text: kind}"), and for
+// an object, or a list of objects, its own keys. record tells record types
+// apart, so that the same record met twice can be named rather than spelled
+// out again.
+struct KeyInfo {
+  std::string key;
+  std::string kind;
+  std::vector<KeyInfo> members;
+  const void* record = nullptr;
+};
+
 namespace detail {
 
 template <class T>
@@ -387,6 +400,82 @@ void CollectSecretTexts(const T& v, bool secret, std::vector<std::string>& out) 
     for (const auto& entry : v) {
       CollectSecretTexts(entry.second, secret || SecretRuleOf(entry.first) == SecretRule::kMasked, out);
     }
+  }
+}
+
+// The type of the member that a pointer to member names.
+template <class P>
+struct MemberOf;
+template <class C, class M>
+struct MemberOf<M C::*> {
+  using type = std::remove_cv_t<M>;
+};
+
+// Type-level walk of the fields, for KeysOf: no record is made.
+template <class T>
+void DescribeValue(std::string& kind, std::vector<KeyInfo>& members, const void*& record);
+
+}  // namespace detail
+
+// The keys of a record in declaration order, embedded records inline: what
+// the binder reads and writes. For the callers' reference of the actions.
+template <Record R>
+std::vector<KeyInfo> KeysOf() {
+  std::vector<KeyInfo> keys;
+  std::apply(
+      [&](const auto&... defs) {
+        (
+            [&](const auto& def) {
+              using Def = std::remove_cvref_t<decltype(def)>;
+              if constexpr (requires { def.key; }) {
+                using M = typename detail::MemberOf<decltype(Def::member)>::type;
+                KeyInfo info;
+                info.key = def.key;
+                detail::DescribeValue<M>(info.kind, info.members, info.record);
+                keys.push_back(std::move(info));
+              } else {
+                using M = typename detail::MemberOf<decltype(Def::member)>::type;
+                for (KeyInfo& inner : KeysOf<M>()) keys.push_back(std::move(inner));
+              }
+            }(defs),
+            ...);
+      },
+      R::Fields());
+  return keys;
+}
+
+namespace detail {
+
+// The address of one variable per record type: its identity in KeyInfo.
+template <class T>
+inline constexpr char kRecordTag = 0;
+
+template <class T>
+void DescribeValue(std::string& kind, std::vector<KeyInfo>& members, const void*& record) {
+  if constexpr (Record<T>) {
+    kind = "object";
+    members = KeysOf<T>();
+    record = &kRecordTag<T>;
+  } else if constexpr (IsOptional<T>::value) {
+    DescribeValue<typename T::value_type>(kind, members, record);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    kind = "text";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    kind = "true/false";
+  } else if constexpr (kIsInteger<T>) {
+    kind = "integer";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    kind = "number";
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    kind = "any JSON";
+  } else if constexpr (IsVector<T>::value) {
+    DescribeValue<typename T::value_type>(kind, members, record);
+    kind = "[" + kind + "]";
+  } else if constexpr (IsMap<T>::value) {
+    DescribeValue<typename T::mapped_type>(kind, members, record);
+    kind = "{text: " + kind + "}";
+  } else {
+    static_assert(sizeof(T) == 0, "unsupported field type");
   }
 }
 

@@ -11,9 +11,14 @@ namespace skarvel {
 std::string Body::Describe() const { return Format("&{request body of %d bytes}", bytes.size()); }
 
 std::pair<const Action*, Error> TablePlugin::GetActionByName(std::string_view name) const {
-  const auto it = table_.find(name);
-  if (it == table_.end()) return {nullptr, Errorf(not_found_format_, name)};
-  return {it->second.get(), {}};
+  const ActionTable::Entry* entry = table_.Find(name);
+  if (entry == nullptr) return {nullptr, Errorf(not_found_format_, name)};
+  return {entry->action.get(), {}};
+}
+
+std::string_view TablePlugin::About(std::string_view name) const {
+  const ActionTable::Entry* entry = table_.Find(name);
+  return entry == nullptr ? std::string_view() : entry->about;
 }
 
 void PluginRegistry::RegisterPlugin(const std::string& name, std::unique_ptr<Plugin> plugin) {
@@ -22,11 +27,7 @@ void PluginRegistry::RegisterPlugin(const std::string& name, std::unique_ptr<Plu
   plugins_.emplace(name, std::move(plugin));
 }
 
-std::vector<std::string> TablePlugin::ActionNames() const {
-  std::vector<std::string> names;
-  for (const auto& entry : table_) names.push_back(entry.first);
-  return names;
-}
+std::vector<std::string> TablePlugin::ActionNames() const { return table_.Names(); }
 
 std::vector<std::string> PluginRegistry::PluginNames() const {
   std::lock_guard lock(mu_);

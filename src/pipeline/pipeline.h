@@ -53,11 +53,25 @@ struct ActionResult {
   Error err;
 };
 
+// The keys of an action's input document (the request body) and of its
+// output document (the envelope's "results"), as the binder reads and writes
+// them: what the callers' reference (docs/plugins.md) shows.
+struct ActionShape {
+  std::vector<json::KeyInfo> input;
+  std::vector<json::KeyInfo> output;
+};
+
+template <json::Record InputDoc, json::Record OutputDoc>
+ActionShape ShapeOf() {
+  return {json::KeysOf<InputDoc>(), json::KeysOf<OutputDoc>()};
+}
+
 class Action {
  public:
   virtual ~Action() = default;
   virtual ActionResult Do(const Document& input) const = 0;
   virtual ActionResult ReadParam(const Body* body) const = 0;
+  virtual ActionShape Shape() const = 0;
 };
 
 class Plugin {
@@ -66,10 +80,38 @@ class Plugin {
   virtual std::pair<const Action*, Error> GetActionByName(std::string_view name) const = 0;
   // The names of its actions, in order (tests walk every action).
   virtual std::vector<std::string> ActionNames() const = 0;
+  // One line on what the action does, for the callers' reference; empty for
+  // a name that is not among its actions.
+  virtual std::string_view About(std::string_view name) const = 0;
 };
 
-// Action name (exact, case-sensitive) to action.
-using ActionTable = std::map<std::string, std::unique_ptr<Action>, std::less<>>;
+// Action name (exact, case-sensitive) to action, each with one line on what
+// it does, written beside the entry so that the reference cannot drift from
+// the table.
+class ActionTable {
+ public:
+  struct Entry {
+    std::unique_ptr<Action> action;
+    std::string_view about;
+  };
+
+  void Add(std::string name, std::unique_ptr<Action> action, std::string_view about) {
+    entries_.try_emplace(std::move(name), Entry{std::move(action), about});
+  }
+  const Entry* Find(std::string_view name) const {
+    const auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  // In name order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : entries_) names.push_back(entry.first);
+    return names;
+  }
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
 
 // A plugin that answers from the action table it owns, or with its own "not
 // found" message (a format with one %s for the name asked for).
@@ -79,6 +121,7 @@ class TablePlugin final : public Plugin {
       : table_(std::move(table)), not_found_format_(not_found_format) {}
   std::pair<const Action*, Error> GetActionByName(std::string_view name) const override;
   std::vector<std::string> ActionNames() const override;
+  std::string_view About(std::string_view name) const override;
 
  private:
   ActionTable table_;

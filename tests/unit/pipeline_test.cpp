@@ -64,7 +64,7 @@ Error echo(EchoInput& input, EchoOutput& output) {
 
 ActionTable EchoTable() {
   ActionTable t;
-  t.emplace("echo", MakeFrameAction(echo));
+  t.Add("echo", MakeFrameAction(echo), "Echoes each input's name.");
   return t;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "plugins/common/frame.h"
 
@@ -285,6 +286,36 @@ TEST(RecordWrite, OrderEmbeddingAndOmission) {
   EXPECT_EQ(json::Encode(s),
             R"({"callbackParameter":"cb","errorCode":"0","errorMessage":"","guid":"g","count":-3,"flag":true,)"
             R"("items":[""],"maybe":"","nested":[{"name":"n"}]})");
+}
+
+// The callers' reference is written from KeysOf: it must name exactly the
+// keys that the binder writes (and so reads), in their order, embedded
+// records inline, with the kind of value each takes.
+TEST(RecordKeys, AreTheKeysTheWriterWritesWithTheirKinds) {
+  Sample s;
+  s.CallBack.Parameter = "cb";
+  s.Guid = s.ProviderParams = s.Password = "x";
+  s.Count = s.Small = 1;
+  s.Flag = true;
+  s.Items = {"i"};
+  s.Maybe = "m";
+  s.Nested = {{"n"}};
+  const auto written = nlohmann::ordered_json::parse(json::Encode(s));
+  const std::vector<json::KeyInfo> keys = json::KeysOf<Sample>();
+  std::vector<std::string> names, kinds;
+  for (const json::KeyInfo& k : keys) {
+    names.push_back(k.key);
+    kinds.push_back(k.kind);
+  }
+  std::vector<std::string> written_names;
+  for (const auto& item : written.items()) written_names.push_back(item.key());
+  EXPECT_EQ(names, written_names);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"text", "text", "text", "text", "text", "text", "integer", "integer",
+                                             "true/false", "[text]", "text", "[object]"}));
+  ASSERT_EQ(keys.back().members.size(), 1u);
+  EXPECT_EQ(keys.back().members[0].key, "name");
+  EXPECT_EQ(keys.back().record, json::KeysOf<Inputs<Sample>>()[0].members.back().record);
+  EXPECT_EQ(keys[0].record, nullptr);
 }
 
 TEST(RecordWrite, EscapesAndInvalidUtf8) {

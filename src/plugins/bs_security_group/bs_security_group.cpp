@@ -43,6 +43,8 @@ class FlatAction final : public Action {
     return {std::make_unique<RecordDocument<Result>>(std::move(result)), err};
   }
 
+  ActionShape Shape() const override { return ShapeOf<Request, Result>(); }
+
  private:
   std::string_view read_failed_;
   std::string_view read_done_;
@@ -102,13 +104,18 @@ std::string DurationText(std::chrono::nanoseconds elapsed) {
 std::unique_ptr<Plugin> NewBussinessSecurityGroupPlugin() {
   securitygroup::RegisterResourceTypes();
   ActionTable table;
-  table.emplace("calc-security-policies",
-                std::make_unique<securitygroup::CalcSecurityPolicyAction>(
-                    "CalcSecurityPolicyAction ReadParam UnmarshalJson: failed to unmarsh, err=%v, param=%v",
-                    "CalcSecurityPolicyAction ReadParam: return=%++v"));
-  table.emplace("apply-security-policies", std::make_unique<securitygroup::ApplySecurityPolicyAction>(
-                                               "ApplySecurityPolicyAction:unmarshal failed,err=%v,param=%v",
-                                               "ApplySecurityPolicyAction ReadParam: input=%++v"));
+  table.Add("calc-security-policies",
+            std::make_unique<securitygroup::CalcSecurityPolicyAction>(
+                "CalcSecurityPolicyAction ReadParam UnmarshalJson: failed to unmarsh, err=%v, param=%v",
+                "CalcSecurityPolicyAction ReadParam: return=%++v"),
+            "Works out the security-group rules that let the source addresses reach the destination addresses, across "
+            "REGIONS.");
+  table.Add("apply-security-policies",
+            std::make_unique<securitygroup::ApplySecurityPolicyAction>(
+                "ApplySecurityPolicyAction:unmarshal failed,err=%v,param=%v",
+                "ApplySecurityPolicyAction ReadParam: input=%++v"),
+            "Puts rules into effect through the addresses' own automation security groups; a failure removes again the "
+            "rules placed.");
   return NewTablePlugin("Bussiness Security Group plugin,action = %s not found", std::move(table));
 }
 

@@ -165,8 +165,10 @@ Error deleteBucket(BucketInput& input, BucketOutput& output) {
 
 std::unique_ptr<Plugin> NewBucketPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createBucket, "all buckets = %v are created"));
-  table.emplace("delete", MakeFrameAction(deleteBucket, "all buckets = %v are delete"));
+  table.Add("create", MakeFrameAction(createBucket, "all buckets = %v are created"),
+            "Creates an object-storage bucket.");
+  table.Add("delete", MakeFrameAction(deleteBucket, "all buckets = %v are delete"),
+            "Deletes a bucket; a forced delete first removes one listing page of its objects.");
   return NewTablePlugin("Bucket plugin,action = %s not found", std::move(table));
 }
 

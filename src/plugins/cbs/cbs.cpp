@@ -291,8 +291,11 @@ Error umountAndTerminateCbsDisk(UmountCbsDiskInput& input, UmountCbsDiskOutput&)
 
 std::unique_ptr<Plugin> NewCbsPlugin() {
   ActionTable table;
-  table.emplace("create-mount", MakeFrameAction(createAndMountCbsDisk));
-  table.emplace("umount-terminate", MakeFrameAction(umountAndTerminateCbsDisk));
+  table.Add("create-mount", MakeFrameAction(createAndMountCbsDisk),
+            "Buys and attaches a disk, then formats and mounts it on the machine over SSH (host key from "
+            "conf/known_hosts).");
+  table.Add("umount-terminate", MakeFrameAction(umountAndTerminateCbsDisk),
+            "Unmounts the disk on the machine over SSH, then detaches and removes it.");
   // The same text as the load-balancer plugin's: the platform knows it so.
   return NewTablePlugin("clb plugin,action = %s not found", std::move(table));
 }

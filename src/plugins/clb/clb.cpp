@@ -132,8 +132,10 @@ Error terminateClb(TerminateClbInput& input, TerminateClbOutput& /*output*/) {
 
 std::unique_ptr<Plugin> NewClbPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createClb));
-  table.emplace("terminate", MakeFrameAction(terminateClb));
+  table.Add("create", MakeFrameAction(createClb),
+            "Creates a public or VPC-internal load balancer (or reuses the one named by id), waits until it is ready, "
+            "answers its virtual IP.");
+  table.Add("terminate", MakeFrameAction(terminateClb), "Deletes a load balancer; one already gone counts as deleted.");
   return NewTablePlugin("clb plugin,action = %s not found", std::move(table));
 }
 

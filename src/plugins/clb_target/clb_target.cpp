@@ -321,8 +321,11 @@ Error delBackTarget(BackTargetInput& input, BackTargetOutput& /*output*/) {
 
 std::unique_ptr<Plugin> NewClbTargetPlugin() {
   ActionTable table;
-  table.emplace("add-backtarget", MakeFrameAction(addBackTarget, "all clb-target = %v are added"));
-  table.emplace("del-backtarget", MakeFrameAction(delBackTarget, "all clb-target = %v are deleted"));
+  table.Add("add-backtarget", MakeFrameAction(addBackTarget, "all clb-target = %v are added"),
+            "Registers machines with a load balancer's listener (protocol and front port), creating the listener when "
+            "missing.");
+  table.Add("del-backtarget", MakeFrameAction(delBackTarget, "all clb-target = %v are deleted"),
+            "Deregisters machines from a listener, and removes the listener when asked.");
   return NewTablePlugin("clbTarget plugin,action = %s not found", std::move(table));
 }
 

@@ -9,7 +9,8 @@
 // A plugin unit is then mostly its records, its workers and its action table:
 //
 //   ActionTable table;
-//   table.emplace("create", MakeFrameAction(createVpc, "all vpcs = %v are created"));
+//   table.Add("create", MakeFrameAction(createVpc, "all vpcs = %v are created"),
+//             "Creates a VPC, or reuses the one named by id.");
 //   return NewTablePlugin("VPC plugin,action = %s not found", std::move(table));
 //
 // The records' contract (FrameInput, FrameOutput below): an input has
@@ -156,6 +157,7 @@ class FrameAction final : public Action {
       : worker_(worker), summary_(summary), summary_of_(summary_of) {}
 
   ActionResult ReadParam(const Body* body) const override { return ReadDocument<Inputs<Input>>(body); }
+  ActionShape Shape() const override { return ShapeOf<Inputs<Input>, Outputs<Output>>(); }
 
   ActionResult Do(const Document& document) const override {
     auto out = std::make_unique<RecordDocument<Outputs<Output>>>();

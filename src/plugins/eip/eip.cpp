@@ -209,12 +209,16 @@ Error unbindNatEIP(EIPInput& input, EIPOutput& output) {
 
 std::unique_ptr<Plugin> NewEIPPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createEIP, "all eip = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateEIP));
-  table.emplace("attach", MakeFrameAction(attachEIP));
-  table.emplace("detach", MakeFrameAction(detachEIP));
-  table.emplace("bindnat", MakeFrameAction(bindNatEIP));
-  table.emplace("unbindnat", MakeFrameAction(unbindNatEIP));
+  table.Add("create", MakeFrameAction(createEIP, "all eip = %v are created"),
+            "Allocates an elastic public IP address, or reuses the one named by id.");
+  table.Add("terminate", MakeFrameAction(terminateEIP),
+            "Releases an elastic IP address; one already gone counts as released.");
+  table.Add("attach", MakeFrameAction(attachEIP), "Binds an elastic IP address to a machine instance.");
+  table.Add("detach", MakeFrameAction(detachEIP), "Unbinds an elastic IP address from its machine instance.");
+  table.Add("bindnat", MakeFrameAction(bindNatEIP),
+            "Binds elastic IP addresses to a NAT gateway (legacy VPC API) and waits for the task.");
+  table.Add("unbindnat", MakeFrameAction(unbindNatEIP),
+            "Unbinds elastic IP addresses from a NAT gateway (legacy VPC API) and waits for the task.");
   return NewTablePlugin("EIP plugin,action = %s not found", std::move(table));
 }
 

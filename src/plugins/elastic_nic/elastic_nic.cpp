@@ -220,10 +220,14 @@ Error checkElasticNicState(const cloud::Client& client, const std::string& id, b
 
 std::unique_ptr<Plugin> NewElasticNicPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createElasticNic, "all elasticNics = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateElasticNic, "all elasticNics = %v are terminate"));
-  table.emplace("attach", MakeFrameAction(attachElasticNic, "all elasticNics = %v are attach"));
-  table.emplace("detach", MakeFrameAction(detachElasticNic, "all elasticNics = %v are detach"));
+  table.Add("create", MakeFrameAction(createElasticNic, "all elasticNics = %v are created"),
+            "Creates an elastic network interface in a VPC subnet, or reuses the one named by id.");
+  table.Add("terminate", MakeFrameAction(terminateElasticNic, "all elasticNics = %v are terminate"),
+            "Deletes a network interface; one already gone counts as deleted, an attached one is refused.");
+  table.Add("attach", MakeFrameAction(attachElasticNic, "all elasticNics = %v are attach"),
+            "Attaches a network interface to a machine and waits until it is available again.");
+  table.Add("detach", MakeFrameAction(detachElasticNic, "all elasticNics = %v are detach"),
+            "Detaches a network interface from a machine and waits until it is available again.");
   return NewTablePlugin("ElasticNic plugin,action = %s not found", std::move(table));
 }
 

@@ -651,8 +651,11 @@ Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output) {
 
 std::unique_ptr<Plugin> NewLogPlugin() {
   ActionTable table;
-  table.emplace("search", std::make_unique<LogSearchAction>());
-  table.emplace("searchdetail", MakeFrameAction(searchDetail));
+  table.Add("search", std::make_unique<LogSearchAction>(),
+            "Finds the lines of the service's own log files that match a key word and its filters: one output per line "
+            "found.");
+  table.Add("searchdetail", MakeFrameAction(searchDetail),
+            "Answers a numbered range of lines of one log file around a line found.");
   return NewTablePlugin("Log plugin,action = %s not found", std::move(table));
 }
 

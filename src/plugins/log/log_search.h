@@ -107,6 +107,7 @@ class LogSearchAction final : public Action {
  public:
   ActionResult ReadParam(const Body* body) const override;
   ActionResult Do(const Document& document) const override;
+  ActionShape Shape() const override { return ShapeOf<SearchInputs, SearchOutputs>(); }
 };
 
 // The worker of "searchdetail" (an action of the frame).

@@ -303,8 +303,10 @@ Error createAndInitMariadb(MariadbInput& input, MariadbOutput& output) {
 
 std::unique_ptr<Plugin> NewMariadbPlugin() {
   ActionTable table;
-  table.emplace("create",
-                MakeFrameAction(createAndInitMariadb, "all mariadb instances = %v are created", SummaryOf::kOutputs));
+  table.Add("create",
+            MakeFrameAction(createAndInitMariadb, "all mariadb instances = %v are created", SummaryOf::kOutputs),
+            "Buys a MariaDB instance, initialises it, makes one account and answers its address and password cipher "
+            "text.");
   return NewTablePlugin("mariadb plugin,action = %s not found", std::move(table));
 }
 

@@ -371,12 +371,17 @@ Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {
 
 std::unique_ptr<Plugin> NewMysqlPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createMysqlVm, "all mysqlVms = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateMysqlVm));
-  table.emplace("restart", MakeFrameAction(restartMysqlVm));
-  table.emplace("create-backup", MakeFrameAction(createMysqlBackup));
-  table.emplace("delete-backup", MakeFrameAction(deleteMysqlBackup));
-  table.emplace("bind-security-group", MakeFrameAction(bindMysqlSecurityGroup));
+  table.Add("create", MakeFrameAction(createMysqlVm, "all mysqlVms = %v are created"),
+            "Buys a MySQL instance (or reuses the one named by id), initialises it, and adds a further account where "
+            "asked.");
+  table.Add("terminate", MakeFrameAction(terminateMysqlVm), "Isolates a MySQL instance and removes it.");
+  table.Add("restart", MakeFrameAction(restartMysqlVm), "Restarts a MySQL instance.");
+  table.Add("create-backup", MakeFrameAction(createMysqlBackup),
+            "Starts a backup of a MySQL instance and waits for it.");
+  table.Add("delete-backup", MakeFrameAction(deleteMysqlBackup),
+            "Removes a backup of a MySQL instance and waits until it is gone.");
+  table.Add("bind-security-group", MakeFrameAction(bindMysqlSecurityGroup),
+            "Sets the security groups of a MySQL instance.");
   return NewTablePlugin("Mysql vm plugin,action = %s not found", std::move(table));
 }
 

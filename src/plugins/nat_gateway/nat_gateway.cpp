@@ -225,8 +225,11 @@ Error terminateNatGateway(NatGatewayInput& input, NatGatewayOutput& output) {
 
 std::unique_ptr<Plugin> NewNatGatewayPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createNatGateway, "all natGateways = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateNatGateway));
+  table.Add("create", MakeFrameAction(createNatGateway, "all natGateways = %v are created"),
+            "Creates a NAT gateway in a VPC (legacy VPC API) with one new address, and waits until the address is "
+            "bound to it.");
+  table.Add("terminate", MakeFrameAction(terminateNatGateway),
+            "Removes a NAT gateway, waits for the removal task, then releases the addresses it held.");
   return NewTablePlugin("NatGateway plugin,action = %s not found", std::move(table));
 }
 

@@ -177,8 +177,10 @@ Error terminatePeeringConnection(PeeringConnectionInput& input, PeeringConnectio
 
 std::unique_ptr<Plugin> NewPeeringConnectionPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createPeeringConnection, "all PeeringConnections = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminatePeeringConnection));
+  table.Add("create", MakeFrameAction(createPeeringConnection, "all PeeringConnections = %v are created"),
+            "Joins a local VPC with a peer VPC (legacy VPC API); across regions the task is waited for.");
+  table.Add("terminate", MakeFrameAction(terminatePeeringConnection),
+            "Removes a peering connection; across regions the task is waited for.");
   return NewTablePlugin("PeeringConnection plugin,action = %s not found", std::move(table));
 }
 

@@ -324,8 +324,12 @@ Error deleteRedis(RedisDeleteInput& input, RedisDeleteOutput& output) {
 std::unique_ptr<Plugin> NewRedisPlugin() {
   RedisBillingModes();  // made here, at start-up, before any request reads it
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createRedis, "all rediss = %v are created"));
-  table.emplace("delete", MakeFrameAction(deleteRedis, "all rediss = %v are delete"));
+  table.Add("create", MakeFrameAction(createRedis, "all rediss = %v are created"),
+            "Buys a Redis instance in the zone of the provider parameters (or reuses the one named by id) and waits "
+            "for it.");
+  table.Add("delete", MakeFrameAction(deleteRedis, "all rediss = %v are delete"),
+            "Destroys a Redis instance by the call of its billing mode and cleans it up; one no longer listed counts "
+            "as deleted.");
   return NewTablePlugin("Redis plugin,action = %s not found", std::move(table));
 }
 

@@ -183,8 +183,11 @@ Error deleteRoutePolicy(DeleteRoutePolicyInput& input, DeleteRoutePolicyOutput& 
 
 std::unique_ptr<Plugin> NewRoutePolicyPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createRoutePolicy));
-  table.emplace("terminate", MakeFrameAction(deleteRoutePolicy));
+  table.Add("create", MakeFrameAction(createRoutePolicy),
+            "Adds one route to a route table after checking that its destination conflicts with no route there; reuses "
+            "a route named by id.");
+  table.Add("terminate", MakeFrameAction(deleteRoutePolicy),
+            "Removes one route from a route table; one already gone counts as removed.");
   return NewTablePlugin("RoutePolicy plugin,action = %s not found", std::move(table));
 }
 

@@ -139,9 +139,11 @@ Error associateSubnetWithRouteTable(const std::string& provider_params, const st
 
 std::unique_ptr<Plugin> NewRouteTablePlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createRouteTable, "all routeTable = %v are created", SummaryOf::kOutputs));
-  table.emplace("terminate", MakeFrameAction(terminateRouteTable));
-  table.emplace("associate-subnet", MakeFrameAction(associateSubnet));
+  table.Add("create", MakeFrameAction(createRouteTable, "all routeTable = %v are created", SummaryOf::kOutputs),
+            "Creates a route table in a VPC, or reuses the one named by id.");
+  table.Add("terminate", MakeFrameAction(terminateRouteTable),
+            "Deletes a route table; one already gone counts as deleted, one that subnets still use is kept.");
+  table.Add("associate-subnet", MakeFrameAction(associateSubnet), "Makes a subnet use the route table.");
   return NewTablePlugin("RouteTable plugin,action = %s not found", std::move(table));
 }
 

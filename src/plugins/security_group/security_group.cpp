@@ -137,8 +137,10 @@ Error terminateSecurityGroup(SecurityGroupTerminateInput& input, SecurityGroupTe
 
 std::unique_ptr<Plugin> NewSecurityGroupPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createSecurityGroup, "all securityGroups = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateSecurityGroup, "all securityGroups = %v are deleted"));
+  table.Add("create", MakeFrameAction(createSecurityGroup, "all securityGroups = %v are created"),
+            "Creates an empty security group, or reuses the one named by id; adds no rules.");
+  table.Add("terminate", MakeFrameAction(terminateSecurityGroup, "all securityGroups = %v are deleted"),
+            "Deletes a security group; one already gone counts as deleted.");
   return NewTablePlugin("SecurityGroupPlugin,action[%s] not found", std::move(table));
 }
 

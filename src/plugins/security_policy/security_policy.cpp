@@ -130,8 +130,10 @@ Error DeleteSecurityGroupPolicies(const cloud::Client& client, const std::string
 std::unique_ptr<Plugin> NewSecurityPolicyPlugin() {
   ActionTable table;
   // Neither action writes a log line of its own: no summary.
-  table.emplace("create-policies", MakeFrameAction(createSecurityGroupPolicies));
-  table.emplace("delete-policies", MakeFrameAction(deleteSecurityGroupPolicies));
+  table.Add("create-policies", MakeFrameAction(createSecurityGroupPolicies),
+            "Adds rules to a security group: one rule per CIDR block of the input's list texts, all in one call.");
+  table.Add("delete-policies", MakeFrameAction(deleteSecurityGroupPolicies),
+            "Removes the rules that the input's list texts describe from a security group.");
   return NewTablePlugin("SecurityPolicy,action[%s] not found", std::move(table));
 }
 

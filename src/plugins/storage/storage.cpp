@@ -221,8 +221,10 @@ std::unique_ptr<Action> NewStorageTerminateAction() { return MakeFrameAction(ter
 
 std::unique_ptr<Plugin> NewStoragePlugin() {
   ActionTable table;
-  table.emplace("create", NewStorageCreateAction());
-  table.emplace("terminate", NewStorageTerminateAction());
+  table.Add("create", NewStorageCreateAction(),
+            "Buys a cloud disk (or reuses the one named by id) and attaches it to a machine.");
+  table.Add("terminate", NewStorageTerminateAction(),
+            "Detaches a disk when it is attached and removes it; one the cloud no longer lists counts as removed.");
   return NewTablePlugin("storage plugin,action = %s not found", std::move(table));
 }
 

@@ -199,10 +199,14 @@ Error destroySubnetWithRouteTable(const std::string& provider_params, const std:
 
 std::unique_ptr<Plugin> NewSubnetPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createSubnet, "all subnet = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateSubnet));
-  table.emplace("create-with-routetable", MakeFrameAction(createSubnetWithRouteTable));
-  table.emplace("terminate-with-routetable", MakeFrameAction(terminateSubnetWithRouteTable));
+  table.Add("create", MakeFrameAction(createSubnet, "all subnet = %v are created"),
+            "Creates a subnet in a VPC and zone, or reuses the one named by id.");
+  table.Add("terminate", MakeFrameAction(terminateSubnet), "Deletes a subnet; one already gone counts as deleted.");
+  table.Add("create-with-routetable", MakeFrameAction(createSubnetWithRouteTable),
+            "Creates a subnet with a route table of its own, associated with it; both are rolled back when a step "
+            "fails.");
+  table.Add("terminate-with-routetable", MakeFrameAction(terminateSubnetWithRouteTable),
+            "Deletes a subnet and then its own route table.");
   return NewTablePlugin("Subnet plugin,action = %s not found", std::move(table));
 }
 

@@ -132,8 +132,9 @@ Error deleteUser(UserInput& input, UserOutput& output) {
 
 std::unique_ptr<Plugin> NewUserPlugin() {
   ActionTable table;
-  table.emplace("add", MakeFrameAction(addUser, "all users = %v are created"));
-  table.emplace("delete", MakeFrameAction(deleteUser, "all users = %v are deleted"));
+  table.Add("add", MakeFrameAction(addUser, "all users = %v are created"),
+            "Adds a sub-user with API access, its secret key answered as password cipher text; can grant it a bucket.");
+  table.Add("delete", MakeFrameAction(deleteUser, "all users = %v are deleted"), "Deletes a sub-user.");
   return NewTablePlugin("User plugin,action = %s not found", std::move(table));
 }
 

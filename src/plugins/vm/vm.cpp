@@ -339,14 +339,18 @@ Error stopVm(VmTerminateInput& input, VmTerminateOutput& output) {
 
 std::unique_ptr<Plugin> NewVmPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createVm, "all vms = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateVm));
-  table.emplace("start", MakeFrameAction(startVm));
-  table.emplace("stop", MakeFrameAction(stopVm));
-  table.emplace("add-security-groups",
-                MakeFrameAction(vmAddSecurityGoups, "all securityGoups had been added, input = %++v"));
-  table.emplace("remove-security-groups",
-                MakeFrameAction(vmRemoveSecurityGoups, "all securityGoups had been removed, input = %++v"));
+  table.Add("create", MakeFrameAction(createVm, "all vms = %v are created"),
+            "Creates a machine (or reuses the one named by id) and answers once it runs, its password as password "
+            "cipher text.");
+  table.Add("terminate", MakeFrameAction(terminateVm), "Terminates a machine and waits until it is gone.");
+  table.Add("start", MakeFrameAction(startVm), "Starts a machine.");
+  table.Add("stop", MakeFrameAction(stopVm), "Stops a machine.");
+  table.Add("add-security-groups",
+            MakeFrameAction(vmAddSecurityGoups, "all securityGoups had been added, input = %++v"),
+            "Adds security groups to a machine.");
+  table.Add("remove-security-groups",
+            MakeFrameAction(vmRemoveSecurityGoups, "all securityGoups had been removed, input = %++v"),
+            "Removes security groups from a machine.");
   return NewTablePlugin("vmplugin,action[%s] not found", std::move(table));
 }
 

@@ -135,8 +135,10 @@ Error terminateVpc(VpcInput& input, VpcOutput& output) {
 
 std::unique_ptr<Plugin> NewVpcPlugin() {
   ActionTable table;
-  table.emplace("create", MakeFrameAction(createVpc, "all vpcs = %v are created"));
-  table.emplace("terminate", MakeFrameAction(terminateVpc));
+  table.Add("create", MakeFrameAction(createVpc, "all vpcs = %v are created"),
+            "Creates a VPC (or reuses the one named by id), waits until the cloud lists it, and answers its id and "
+            "main route table.");
+  table.Add("terminate", MakeFrameAction(terminateVpc), "Deletes a VPC; one already gone counts as deleted.");
   return NewTablePlugin("VPC plugin,action = %s not found", std::move(table));
 }
 
