@@ -11,6 +11,8 @@
 //                               exit status 1, naming the first line that
 //                               differs, when FILE is not what would be written
 //
+// An action whose table entry has no line on what it does fails every run.
+//
 // Single-threaded; registers the plugins once, as start-up does.
 #include <cstdio>
 #include <fstream>
@@ -100,7 +102,8 @@ class KeyWriter {
   std::vector<std::pair<const void*, std::string>> seen_;
 };
 
-std::string Reference() {
+// The reference, and in undescribed the actions whose table entry has no line.
+std::string Reference(std::vector<std::string>& undescribed) {
   RegisterAllPlugins();
   const PluginRegistry& registry = Registry();
   const std::vector<std::string> plugins = registry.PluginNames();
@@ -139,6 +142,7 @@ std::string Reference() {
       if (action == nullptr) continue;
       ++actions;
       const ActionShape shape = action->Shape();
+      if (plugin->About(action_name).empty()) undescribed.push_back(name + " " + action_name);
       out << "\n### " << name << " " << action_name << "\n\n" << plugin->About(action_name) << "\n\n";
       const KeyInfo* inputs = FrameList(shape.input, "inputs");
       const KeyInfo* outputs = FrameList(shape.output, "outputs");
@@ -166,7 +170,12 @@ std::size_t FirstDifferentLine(const std::string& a, const std::string& b) {
 
 int Main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const std::string text = Reference();
+  std::vector<std::string> undescribed;
+  const std::string text = Reference(undescribed);
+  for (const std::string& action : undescribed) {
+    std::cerr << "the action table entry of " << action << " has no line on what the action does\n";
+  }
+  if (!undescribed.empty()) return 1;
   if (args.empty()) {
     std::cout << text;
     return 0;
