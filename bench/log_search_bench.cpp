@@ -1,34 +1,49 @@
-// Searching a log folder the size the rotation allows for one file (100 MB)
-// for a rare word and for a common one, and `LC_ALL=C grep -i -n` over the
-// same file in the same run; the closing lines give the search's time as a
-// multiple of grep's. The generated log is kept in $SKARVEL_BENCH_DIR
-// (default /tmp/skarvel-log-bench) and reused.
+// Searching a log of 100 MB in the service's line format (300,000 lines, the
+// size the rotation allows for one file) for a rare word (3 lines) and a
+// common one (90,000 lines), beside `LC_ALL=C grep -i -n` over the same file
+// with its whole output read through a pipe, in the same run:
+//   Search   the search inside this process (the answer's JSON text made by
+//            the plugin, without the pipeline and the HTTP front);
+//   Service  one "search" request to the real service binary over a kept
+//            connection, from sending it to having read the whole envelope;
+//   Grep     grep, its output read to the end.
+// The closing lines give Search and Service as multiples of Grep. The log is
+// written afresh into the service's own working directory at start (the
+// service appends its own lines to it, which grep then finds as well), so it
+// is read from the page cache.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/log/log_search.h"
+#include "support/raw_http.h"
+#include "support/service_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+constexpr int kLines = 300000;
 
-constexpr std::uintmax_t kSize = 100ull * 1024 * 1024;
-
-// Writes lines shaped like the logger's until the file holds kSize bytes.
-// About every 100 000th line holds "zebrafish"; nearly half hold "request".
-void Generate(const fs::path& file) {
-  static const char* const kWords[] = {"vpc",      "subnet", "instance", "create", "terminate", "request",
+// 300,000 lines shaped like the logger's, of 233 to 433 bytes (about 100 MB
+// in all). Every tenth line from the first, fourth and seventh holds
+// "request" (90,000 lines); lines 7, 100,007 and 200,007 hold "zebrafish".
+// No other word holds either.
+std::string Generate() {
+  static const char* const kWords[] = {"vpc",      "subnet", "instance", "create", "terminate", "answer",
                                        "region",   "ap-guangzhou", "describe", "security", "group", "policy",
                                        "done",     "start",  "wait",     "state"};
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::uint64_t rng = 88172645463325252ull;
   auto next = [&rng] {
     rng ^= rng << 13;
@@ -36,58 +51,124 @@ void Generate(const fs::path& file) {
     rng ^= rng << 17;
     return rng;
   };
-  std::uintmax_t size = 0;
-  for (std::uint64_t i = 1; size < kSize; ++i) {
-    std::string msg;
-    const int words = 4 + static_cast<int>(next() % 11);
-    for (int w = 0; w < words; ++w) {
-      if (w) msg += ' ';
-      msg += kWords[next() % 16];
+  std::string text;
+  text.reserve(kLines * 440ull);
+  for (int i = 1; i <= kLines; ++i) {
+    const std::size_t want = 233 + static_cast<std::size_t>(next() % 201);
+    std::string line = "time=\"2024-05-01T10:15:04+08:00\" level=" + std::string(i % 50 ? "info" : "error") +
+                       " msg=\"id=" + std::to_string(i);
+    if (i % 10 == 1 || i % 10 == 4 || i % 10 == 7) line += " request";
+    if (i % 100000 == 7) line += " zebrafish";
+    constexpr std::string_view kTail = "\" func=skarvel::Process file=\"src/pipeline/pipeline.cpp:71\"\n";
+    while (line.size() + kTail.size() < want) {
+      line += ' ';
+      line += kWords[next() % 16];
     }
-    if (i % 100000 == 7) msg += " zebrafish";
-    const std::string line = "time=\"2024-05-01T10:15:04+08:00\" level=" + std::string(i % 50 ? "info" : "error") +
-                             " msg=\"" + msg + " id=" + std::to_string(i) +
-                             "\" func=skarvel::Process file=\"src/pipeline/pipeline.cpp:71\"\n";
-    out << line;
-    size += line.size();
+    line += kTail;
+    text += line;
   }
+  return text;
 }
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    const char* dir = std::getenv("SKARVEL_BENCH_DIR");
-    const fs::path logs = fs::path(dir ? dir : "/tmp/skarvel-log-bench") / "logs";
-    const fs::path file = logs / "skarvel.log";
-    std::error_code ec;
-    if (fs::file_size(file, ec) < kSize || ec) {
-      fs::create_directories(logs);
-      Generate(file);
+struct Setup {
+  std::unique_ptr<skarvel::testing::ServiceProcess> service;
+  std::string folder;  // the service's log folder
+};
+Setup* g_setup = nullptr;
+
+// A client of its own that reads an answer as grep's output is read: the
+// bytes into one buffer, the header looked at once for the body's length.
+class Connection {
+ public:
+  explicit Connection(int port) : buf_(1 << 20) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
-    std::fprintf(stderr, "log file: %s (%ju bytes)\n", file.c_str(), static_cast<std::uintmax_t>(fs::file_size(file)));
-    return logs.string();
-  }();
-  return folder;
-}
+    const int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Sends request and reads one whole answer; its body's length, or -1.
+  long long Exchange(const std::string& request, std::string& head) {
+    for (std::string_view rest = request; !rest.empty();) {
+      const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return -1;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    head.clear();
+    std::size_t body_seen = 0, body_size = 0;
+    bool in_body = false;
+    while (!in_body || body_seen < body_size) {
+      const ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      if (n <= 0) return -1;
+      std::string_view got(buf_.data(), static_cast<std::size_t>(n));
+      if (!in_body) {
+        head.append(got);
+        const std::size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        const std::size_t at = head.find("Content-Length: ");
+        if (at == std::string::npos) return -1;
+        body_size = std::strtoull(head.c_str() + at + 16, nullptr, 10);
+        body_seen = head.size() - end - 4;
+        head.resize(end + 4 + std::min<std::size_t>(body_seen, 200));  // the start of the envelope, for its code
+        in_body = true;
+      } else {
+        body_seen += got.size();
+      }
+    }
+    return static_cast<long long>(body_size);
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<char> buf_;
+};
 
 void BM_Search(benchmark::State& state, const char* key_word) {
   skarvel::SearchInput input;
   input.KeyWord = key_word;
-  const std::string& folder = Folder();
-  std::size_t hits = 0;
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto [found, err] = skarvel::Search(input, folder);
-    if (err) state.SkipWithError(err.text().c_str());
-    hits = found.outputs.size();
-    benchmark::DoNotOptimize(found);
+    skarvel::AnswerRoom room;
+    auto answer = skarvel::SearchAll(std::span<const skarvel::SearchInput>(&input, 1), g_setup->folder, room);
+    if (answer.err) state.SkipWithError(answer.err.text().c_str());
+    bytes = answer.json.size();
+    benchmark::DoNotOptimize(answer);
   }
-  state.counters["hits"] = static_cast<double>(hits);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_Service(benchmark::State& state, const char* key_word) {
+  const std::string request = skarvel::testing::RawRequest(
+      "POST", "/qcloud/v1/log/search", std::string(R"({"inputs":[{"key_word":")") + key_word + R"("}]})",
+      "Content-Type: application/json\r\n");
+  Connection conn(g_setup->service->port());
+  std::string head;
+  long long bytes = 0;
+  for (auto _ : state) {
+    bytes = conn.Exchange(request, head);
+    if (bytes < 0 || head.find(R"("resultCode":"0")") == std::string::npos) {
+      state.SkipWithError("the service did not answer success");
+      break;
+    }
+  }
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 // grep's whole output is read through a pipe: with its output on /dev/null
 // grep would stop at the first hit.
 void BM_Grep(benchmark::State& state, const char* key_word) {
-  const std::string command = "LC_ALL=C grep -i -n -e '" + std::string(key_word) + "' '" + Folder() + "/skarvel.log'";
+  const std::string command =
+      "LC_ALL=C grep -i -n -e '" + std::string(key_word) + "' '" + g_setup->folder + "/skarvel.log'";
   std::size_t lines = 0;
   std::vector<char> buf(1 << 20);
   for (auto _ : state) {
@@ -106,8 +187,10 @@ void BM_Grep(benchmark::State& state, const char* key_word) {
 }
 
 BENCHMARK_CAPTURE(BM_Search, rare_word, "zebrafish")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Service, rare_word, "zebrafish")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Grep, rare_word, "zebrafish")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Search, common_word, "request")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Service, common_word, "request")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Grep, common_word, "request")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's real time per iteration, to set the search beside grep.
@@ -121,11 +204,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void PrintRatios() const {
     for (const char* word : {"rare_word", "common_word"}) {
-      const auto search = seconds_.find(std::string("BM_Search/") + word + "/real_time");
       const auto grep = seconds_.find(std::string("BM_Grep/") + word + "/real_time");
-      if (search == seconds_.end() || grep == seconds_.end() || grep->second <= 0) continue;
-      std::printf("%s: search %.1f ms, grep %.1f ms, ratio %.2f\n", word, search->second * 1e3, grep->second * 1e3,
-                  search->second / grep->second);
+      if (grep == seconds_.end() || grep->second <= 0) continue;
+      for (const char* kind : {"Search", "Service"}) {
+        const auto it = seconds_.find(std::string("BM_") + kind + "/" + word + "/real_time");
+        if (it == seconds_.end()) continue;
+        std::printf("%s: %s %.1f ms, grep %.1f ms, ratio %.2f\n", word, kind, it->second * 1e3, grep->second * 1e3,
+                    it->second / grep->second);
+      }
     }
   }
 
@@ -137,6 +223,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  Setup setup;
+  {
+    skarvel::testing::ServiceProcess::Options options;
+    options.files["logs/skarvel.log"] = Generate();
+    setup.service = std::make_unique<skarvel::testing::ServiceProcess>(options);
+  }
+  setup.folder = (setup.service->dir() / "logs").string();
+  std::fprintf(stderr, "log folder: %s\n", setup.folder.c_str());
+  g_setup = &setup;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -7,8 +7,13 @@
 
 namespace skarvel::json {
 void AppendQuoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  AppendEscaped(out, s);
+  out.push_back('"');
+}
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t plain = 0;  // start of the run of bytes copied as they are
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -47,7 +52,6 @@ void AppendQuoted(std::string& out, std::string_view s) {
     plain = i;
   }
   out.append(s.substr(plain));
-  out.push_back('"');
 }
 
 void Writer::BeforeValue() {

@@ -13,6 +13,9 @@ namespace skarvel::json {
 
 // Appends s to out as a JSON string literal, quotes included.
 void AppendQuoted(std::string& out, std::string_view s);
+// Appends the inside of that literal alone. A text cut at an ASCII byte may
+// be written piece by piece: the pieces then read as the text whole.
+void AppendEscaped(std::string& out, std::string_view s);
 
 // Builds one JSON text. Objects track whether a comma is due.
 class Writer {

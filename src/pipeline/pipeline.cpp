@@ -85,7 +85,7 @@ std::pair<PluginResponse, Error> Process(const PluginRequest& request, const Plu
     // plugin searches them, and an action may wait long.
     Logger::Instance().FlushBatch();
     ActionResult output = action->Do(*input.document);
-    if (output.document) response.Results.text = output.document->ToJson();
+    if (output.document) response.Results.text = output.document->TakeJson();
     return output.err;
   }();
   if (err) {
@@ -102,6 +102,19 @@ std::pair<PluginResponse, Error> Process(const PluginRequest& request, const Plu
 
 std::string EncodeResponse(const PluginResponse& response) { return json::Encode(response); }
 
+std::string EncodeResponse(PluginResponse&& response) {
+  std::string results = std::move(response.Results.text);
+  if (results.empty()) return json::Encode(response);
+  // The results end the envelope: write it around a one-byte stand-in for
+  // them, then set what comes before the stand-in in front of the results.
+  response.Results.text = "0";
+  std::string head = json::Encode(response);
+  head.resize(head.size() - 2);  // the stand-in and the closing brace
+  results.insert(0, head);
+  results.push_back('}');
+  return results;
+}
+
 std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry) {
   const Logger::Batch batch;  // the lines leave together, before the answer
   const PluginRequest request = parsePluginRequest(path, &body);
@@ -110,7 +123,7 @@ std::string HandleRequest(std::string_view path, const Body& body, const PluginR
   LogInfo("write data to client response=%++v",
           Format("{ResultCode:%s ResultMsg:%s Results:&{%d bytes}}", response.ResultCode, response.ResultMsg,
                  response.Results.text.size()));
-  return EncodeResponse(response);
+  return EncodeResponse(std::move(response));
 }
 
 }  // namespace skarvel

@@ -35,6 +35,9 @@ class Document {
   virtual ~Document() = default;
   virtual std::string ToJson() const = 0;
   virtual std::string LogSafe() const = 0;
+  // The JSON text for the answer, after which the document is not used: a
+  // document that holds its text already gives it up instead of a copy.
+  virtual std::string TakeJson() { return ToJson(); }
 };
 
 template <class R>
@@ -182,6 +185,8 @@ std::pair<PluginResponse, Error> Process(const PluginRequest& request, const Plu
 
 // The envelope as the answer's body: compact JSON, no line break at the end.
 std::string EncodeResponse(const PluginResponse& response);
+// The same text, made in the results' own buffer rather than a copy of them.
+std::string EncodeResponse(PluginResponse&& response);
 
 // Answers one request: parse, process, log. Returns the body to send.
 std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry = Registry());

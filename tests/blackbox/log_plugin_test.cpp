@@ -268,7 +268,7 @@ TEST(LogPluginHostileTest, AnswerLimitWithManyEmptyKeyWords) {
   ServiceProcess::Options options;
   options.files["logs/" + BackupName()] = Repeat(line, kLines);
   ServiceProcess service(options);
-  constexpr int kInputs = 200;
+  constexpr int kInputs = 100;  // 800 MB read, within the request's limit
   json inputs = json::array();
   for (int i = 0; i < kInputs; ++i) inputs.push_back({{"callbackParameter", "in" + std::to_string(i) + "."}, {"key_word", ""}});
   const HttpReply reply = service.Call("log", "search", json{{"inputs", inputs}}.dump());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -288,12 +289,66 @@ TEST_F(LogSearchTest, LongHitTextsComeInPieces) {
   ASSERT_FALSE(err);
   ASSERT_EQ(found.outputs.size(), 2u);
   EXPECT_EQ(found.outputs[0].Line, "1");
-  EXPECT_EQ(found.outputs[0].Log, line.substr(0, 4094));
+  // The first piece ends in the first byte of "é", which the answer gives as
+  // U+FFFD.
+  EXPECT_EQ(found.outputs[0].Log, line.substr(0, 4093) + "\xEF\xBF\xBD");
   EXPECT_EQ(found.outputs[1].FileName, "skarvel.log");
   EXPECT_EQ(found.outputs[1].Log, "time=tail");
-  const std::string encoded = json::Encode(found);
-  const auto parsed = nlohmann::json::parse(encoded);  // throws on invalid JSON
+  AnswerRoom room;
+  const SearchAnswer answer = SearchAll(std::span(&input, 1), Logs(), room);
+  const auto parsed = nlohmann::json::parse(answer.json);  // throws on invalid JSON
   EXPECT_EQ(parsed["outputs"][0]["log"].get<std::string>().substr(4093), "\xEF\xBF\xBD");
+}
+
+// The answer is written as text straight from the lines; it must read as the
+// record writer would write the same records: keys in order, empty ones left
+// out, every escape of the service's JSON. Heads that hold ":time=" in a file
+// name or give no line number take the other ways through a hit text.
+TEST_F(LogSearchTest, AnswerTextIsTheRecordWritersText) {
+  const std::string q = "time=\"q\" say \"hi\" \\ tab\there <b>&amp; \x01\x1f\x7f";
+  const std::string u = "time=\"u\" caf\xC3\xA9 \xE2\x80\xA8 \xFF\xFE end";
+  Put("skarvel.log", q + "\n" + u + "\n:time=no line number\n");
+  std::vector<SearchInput> inputs(3);
+  inputs[0].KeyWord = "";
+  inputs[0].CallBack.Parameter = "cb \"1\" <&>";
+  inputs[1].KeyWord = "inside";
+  inputs[2].KeyWord = "\\(";  // fails, answers nothing
+  const std::string cb = inputs[0].CallBack.Parameter;
+  struct Hit {
+    std::string callback, file, line, log;
+  };
+  struct Round {
+    std::string second_file;  // none: one file, whose hit texts carry no name
+    std::vector<Hit> want;
+  } rounds[] = {
+      {"", {{cb, "skarvel.log", "1", q}, {cb, "skarvel.log", "2", u}, {cb, "3", "", "time=no line number"}}},
+      {"x:time=y.log",
+       {{cb, "skarvel.log", "1", q},
+        {cb, "skarvel.log", "2", u},
+        {cb, "skarvel.log", "3", "time=no line number"},
+        {cb, "skarvel.log", "x", "time=y.log:1:time=\"z\" inside"},
+        {"", "skarvel.log", "x", "time=y.log:1:time=\"z\" inside"}}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.second_file);
+    if (!round.second_file.empty()) Put(round.second_file, "time=\"z\" inside\n");
+    SearchOutputs want;
+    for (const Hit& hit : round.want) {
+      SearchOutput& out = want.outputs.emplace_back();
+      out.CallBack.Parameter = hit.callback;
+      out.Res.Code = "0";
+      out.FileName = hit.file;
+      out.Line = hit.line;
+      out.Log = hit.log;
+    }
+    AnswerRoom room;
+    const SearchAnswer answer = SearchAll(inputs, Logs(), room);
+    EXPECT_TRUE(answer.err);
+    EXPECT_EQ(answer.json, json::Encode(want));
+    EXPECT_EQ(kMaxAnswerBytes - room.left, answer.json.size());
+  }
+  AnswerRoom room;
+  EXPECT_EQ(SearchAll({}, Logs(), room).json, "{}");
 }
 
 std::string Numbered(int from, int to) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "core/numbers.h"
+#include "json/writer.h"
 #include "logging/logger.h"
 #include "plugins/log/bre.h"
 
@@ -50,11 +52,14 @@ class UniqueFd {
 };
 
 // Reads a file in large blocks of whole lines: each block ends right after a
-// "\n", or at the end of the file. A block is a view valid until the next
-// call; a line longer than a block makes the block grow to hold it.
+// "\n", or at the end of the file (or of its first limit bytes). A block is a
+// view valid until the next call; a line longer than a block makes the block
+// grow to hold it.
 class BlockReader {
  public:
-  explicit BlockReader(int fd) : fd_(fd), buf_(kReadBlock) {}
+  explicit BlockReader(int fd, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max())
+      : fd_(fd), buf_(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, std::max<std::uint64_t>(limit, 1)))),
+        left_(limit) {}
 
   // False at the end of the file or on a read error (failed() tells which).
   bool Next(std::string_view& block) {
@@ -82,7 +87,8 @@ class BlockReader {
         pos_ = 0;
       }
       if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-      const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size() - end_, left_));
+      const ssize_t n = want == 0 ? 0 : ::read(fd_, buf_.data() + end_, want);
       if (n < 0) {
         if (errno == EINTR) continue;
         failed_ = true;
@@ -92,6 +98,7 @@ class BlockReader {
         eof_ = true;
       } else {
         end_ += static_cast<std::size_t>(n);
+        left_ -= static_cast<std::uint64_t>(n);
       }
     }
   }
@@ -104,6 +111,7 @@ class BlockReader {
   std::size_t pos_ = 0;      // start of the next block
   std::size_t scanned_ = 0;  // no "\n" between pos_ and here
   std::size_t end_ = 0;      // end of the bytes read
+  std::uint64_t left_;       // what may still be read
   bool eof_ = false;
   bool failed_ = false;
 };
@@ -169,13 +177,18 @@ UniqueFd OpenBelow(int dir, std::string_view name) {
   return file;
 }
 
+struct ListedFile {
+  std::string path;  // below the log folder
+  std::uint64_t size = 0;
+};
+
 // Appends to files the names below the log folder of every regular file in
 // the folder open as dir (prefix: its name below the log folder, "" for the
 // log folder itself), in name order, folders searched through in place. In
 // the log folder itself only entries named *.log and not hidden count.
 // Symbolic links and special files are passed over. False when a folder
 // cannot be read.
-bool ListFiles(int dir, const std::string& prefix, std::vector<std::string>& files) {
+bool ListFiles(int dir, const std::string& prefix, std::vector<ListedFile>& files) {
   const int fd = ::openat(dir, prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* stream = ::fdopendir(fd);
@@ -196,20 +209,22 @@ bool ListFiles(int dir, const std::string& prefix, std::vector<std::string>& fil
   struct Entry {
     std::string path;
     bool folder;
+    std::uint64_t size;
   };
   std::vector<Entry> entries;
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(::dirfd(stream), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-      entries.push_back({prefix.empty() ? name : prefix + "/" + name, S_ISDIR(st.st_mode)});
+      entries.push_back({prefix.empty() ? name : prefix + "/" + name, S_ISDIR(st.st_mode),
+                         static_cast<std::uint64_t>(st.st_size)});
     }
   }
   ::closedir(stream);
   if (!read_ok) return false;
   for (const Entry& entry : entries) {
     if (!entry.folder) {
-      files.push_back(entry.path);
+      files.push_back({entry.path, entry.size});
     } else if (!ListFiles(dir, entry.path, files)) {
       return false;
     }
@@ -319,73 +334,6 @@ struct Joined {
   }
 };
 
-// Turns one hit text (or piece of one) into an output; nothing when it holds
-// no ":time=" or nothing after it. A head without ":" is a line number alone,
-// of the file named by bare_file.
-std::optional<SearchOutput> OutputOf(const Joined& hit, const std::string& bare_file, const SearchInput& input) {
-  constexpr std::string_view kTime = ":time=";
-  const std::size_t at = hit.Find(kTime);
-  if (at == std::string_view::npos || at + kTime.size() == hit.size()) return std::nullopt;
-  std::string head;
-  hit.Slice(0, at).AppendTo(head);
-  SearchOutput out;
-  StartOutput(input, out);
-  const std::size_t colon = head.find(':');
-  if (colon == std::string::npos) {
-    out.FileName = bare_file;
-    out.Line = std::move(head);
-  } else {
-    out.FileName = head.substr(0, colon);
-    const std::string_view after = std::string_view(head).substr(colon + 1);
-    out.Line = after.substr(0, after.find(':'));
-  }
-  const Joined rest = hit.Slice(at + kTime.size(), hit.size());
-  out.Log.reserve(5 + rest.size());
-  out.Log = "time=";
-  rest.AppendTo(out.Log);
-  return out;
-}
-
-// At most the bytes a value takes in the JSON answer: a control byte is
-// escaped in six, a quote or backslash in two, and a byte above 0x7f in at
-// most three (an escaped C1 control, or U+FFFD for a byte of no character).
-std::size_t JsonBytes(std::string_view value) {
-  static const auto kCost = [] {
-    std::array<unsigned char, 256> cost{};
-    for (int c = 0; c < 256; ++c) cost[c] = c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
-    return cost;
-  }();
-  std::size_t bytes = value.size(), i = 0;
-#if defined(__SSE2__)
-  // What each byte adds beyond itself, summed in sixteen byte counters that
-  // take at most 5 a round for 50 rounds.
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= value.size()) {
-    __m128i extra = zero;
-    for (int round = 0; round < 50 && i + 16 <= value.size(); ++round, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
-      const __m128i high = _mm_cmplt_epi8(v, zero);  // 0x80 and above
-      const __m128i control = _mm_andnot_si128(high, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-      const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      extra = _mm_add_epi8(extra, _mm_and_si128(high, _mm_set1_epi8(2)));
-      extra = _mm_add_epi8(extra, _mm_and_si128(control, _mm_set1_epi8(5)));
-      extra = _mm_add_epi8(extra, _mm_and_si128(quoted, _mm_set1_epi8(1)));
-    }
-    const __m128i sums = _mm_sad_epu8(extra, zero);
-    bytes += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; i < value.size(); ++i) bytes += kCost[static_cast<unsigned char>(value[i])] - 1u;
-  return bytes;
-}
-
-// The share of the answer text one output takes: its values and the keys
-// and punctuation around them.
-std::size_t AnswerBytes(const SearchOutput& out) {
-  constexpr std::size_t kFrame = 100;
-  return kFrame + JsonBytes(out.CallBack.Parameter) + JsonBytes(out.FileName) + out.Line.size() + JsonBytes(out.Log);
-}
-
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
@@ -398,11 +346,71 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 
 namespace {
 
-// One input's search: its expressions, what it has found so far and why it
-// stopped, if it did.
+// The answer text of one "search" request, written record by record as the
+// hits are found: `{"outputs":[`, the records joined by ",", then `]}`; `{}`
+// when there is no record, as the record writer writes an empty list. Every
+// byte is charged to the request's room when its record is complete, the
+// closing `]}` with the first record.
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(AnswerRoom& room) : room_(room) {}
+
+  std::string& text() { return text_; }
+
+  // Starts a record, to be written to text() and then closed by End.
+  void Begin() {
+    start_ = text_.size();
+    text_ += start_ == 0 ? "{\"outputs\":[{" : ",{";
+  }
+  // Closes the record; false, the record undone, when it would pass the
+  // room left.
+  bool End() {
+    text_ += '}';
+    const std::size_t bytes = Charged(text_.size()) - Charged(start_);
+    if (bytes > room_.left) {
+      text_.resize(start_);
+      return false;
+    }
+    room_.left -= bytes;
+    return true;
+  }
+
+  // Where the records of an input start; Rewind(mark) takes them back and
+  // gives back their room.
+  std::size_t Mark() const { return text_.size(); }
+  void Rewind(std::size_t mark) {
+    room_.left += Charged(text_.size()) - Charged(mark);
+    text_.resize(mark);
+  }
+
+  // Makes room for about bytes more of text at once, so that a large answer
+  // is not copied as it grows; a little more for the envelope that is set
+  // around it later.
+  void Expect(std::size_t bytes) {
+    constexpr std::size_t kEnvelope = 16 << 10;
+    bytes = std::min(bytes, room_.left);
+    if (text_.capacity() < text_.size() + bytes + kEnvelope) text_.reserve(text_.size() + bytes + kEnvelope);
+  }
+
+  std::string Finish() && {
+    if (text_.empty()) return "{}";
+    text_ += "]}";
+    return std::move(text_);
+  }
+
+ private:
+  static std::size_t Charged(std::size_t size) { return size == 0 ? 0 : size + 2; }
+
+  AnswerRoom& room_;
+  std::string text_;
+  std::size_t start_ = 0;
+};
+
+// One input's search: its expressions, and why it stopped, if it did. Its
+// hits are written to the request's answer as records of SearchOutput.
 class InputSearch {
  public:
-  InputSearch(const SearchInput& input, AnswerRoom& room) : input_(input), room_(room) {}
+  InputSearch(const SearchInput& input, AnswerWriter& out) : input_(input), out_(out) {}
 
   // The main word, then the filters; pieces are taken as they stand. The
   // key word as a whole is held to the length of one expression, so that no
@@ -421,6 +429,14 @@ class InputSearch {
     finder_.emplace(main_->Required());
     // A line holds no line break, so no line matches a word that needs one.
     never_ = main_->Required().find('\n') != std::string::npos;
+    // Every record of this input starts the same way (StartOutput's fields).
+    record_head_.clear();
+    if (!input_.CallBack.Parameter.empty()) {
+      record_head_ += "\"callbackParameter\":";
+      json::AppendQuoted(record_head_, input_.CallBack.Parameter);
+      record_head_ += ',';
+    }
+    record_head_ += R"("errorCode":"0","errorMessage":"")";
     return {};
   }
 
@@ -451,24 +467,7 @@ class InputSearch {
     return true;
   }
 
-  // Makes room for the outputs the rest of a file of size bytes is likely
-  // to give, judged by its first block (which gave hits outputs), within
-  // what the answer room can still take.
-  void Expect(std::size_t hits, std::size_t block, std::size_t size) {
-    if (hits == 0 || block == 0 || size <= block) return;
-    const double likely = static_cast<double>(hits) * static_cast<double>(size - block) / static_cast<double>(block);
-    const std::size_t most = room_.left / 100;  // an output takes at least this much room
-    found_.outputs.reserve(found_.outputs.size() + std::min(most, static_cast<std::size_t>(likely * 1.1)));
-  }
-
   Error& error() { return error_; }
-  SearchOutputs& found() { return found_; }
-
-  // Gives back the room its outputs took (when the input failed).
-  void Release() {
-    room_.left += taken_;
-    taken_ = 0;
-  }
 
  private:
   // An over-long word is named by its start only.
@@ -498,7 +497,8 @@ class InputSearch {
       head_ += *file_;
       head_ += ':';
     }
-    head_ += std::to_string(number);
+    char digits[24];
+    head_.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
     head_ += ':';
     Joined hit{head_, line};
     if (!filters_.empty()) {
@@ -511,37 +511,156 @@ class InputSearch {
       }
     }
     for (std::size_t at = 0; at < hit.size(); at += kHitPiece) {
-      auto out = OutputOf(hit.Slice(at, at + kHitPiece), *bare_, input_);
-      if (!out) continue;
-      const std::size_t bytes = AnswerBytes(*out);
-      if (bytes > room_.left) {
+      if (!Write(hit.Slice(at, at + kHitPiece))) {
         error_ = Errorf("key_word %q: the answer would pass %d MiB of text, the limit for one request; narrow the key words",
                         input_.KeyWord, kMaxAnswerBytes >> 20);
         return false;
       }
-      room_.left -= bytes;
-      taken_ += bytes;
-      found_.outputs.push_back(std::move(*out));
     }
     return true;
   }
 
+  // Writes the record of one hit text (or piece of one); nothing when it
+  // holds no ":time=" or nothing after it. Let head be the text before the
+  // first ":time=": without a ":" it is a line number alone, of the file
+  // named by bare_; otherwise the file's name, ":", the line number and
+  // perhaps more. The log is "time=" and what follows. False when the record
+  // would pass the room.
+  bool Write(const Joined& hit) {
+    constexpr std::string_view kTime = ":time=";
+    const std::size_t at = hit.Find(kTime);
+    if (at == std::string_view::npos || at + kTime.size() == hit.size()) return true;
+    piece_head_.clear();
+    hit.Slice(0, at).AppendTo(piece_head_);
+    const std::string_view head = piece_head_;
+    std::string_view file, line;
+    if (const std::size_t colon = head.find(':'); colon == std::string_view::npos) {
+      file = *bare_;
+      line = head;
+    } else {
+      file = head.substr(0, colon);
+      line = head.substr(colon + 1);
+      line = line.substr(0, line.find(':'));
+    }
+    out_.Begin();
+    std::string& text = out_.text();
+    text += record_head_;
+    if (!file.empty()) {
+      text += R"(,"file_name":)";
+      json::AppendQuoted(text, file);
+    }
+    if (!line.empty()) {
+      text += R"(,"line_number":)";
+      json::AppendQuoted(text, line);
+    }
+    // The rest is the end of the head the search made (which ends in ":")
+    // and a part of the line, so its pieces are escaped one after the other.
+    const Joined rest = hit.Slice(at + kTime.size(), hit.size());
+    text += R"(,"log":"time=)";
+    json::AppendEscaped(text, rest.a);
+    json::AppendEscaped(text, rest.b);
+    text += '"';
+    return out_.End();
+  }
+
   const SearchInput& input_;
-  AnswerRoom& room_;
-  std::size_t taken_ = 0;
+  AnswerWriter& out_;
   std::unique_ptr<bre::Expression> main_;
   std::vector<std::unique_ptr<bre::Expression>> filters_;
   std::optional<FoldedFinder> finder_;
   bool never_ = false;
   bre::StepBudget budget_;
-  SearchOutputs found_;
   Error error_;
   const std::string* file_ = nullptr;
   const std::string* bare_ = nullptr;
-  std::string head_, text_;
+  std::string record_head_, head_, text_, piece_head_;
+};
+
+// Searches one input into the answer; on failure its records are taken back
+// and the error names why. A folder or file that cannot be read leaves the
+// input without hits and without error.
+Error SearchOne(const SearchInput& input, const std::string& folder, AnswerRoom& room, AnswerWriter& out) {
+  InputSearch search(input, out);
+  if (Error err = search.Compile()) return err;
+
+  const UniqueFd dir = OpenFolder(folder);
+  std::vector<ListedFile> files;
+  if (!dir || !ListFiles(dir.get(), "", files)) return {};
+  // The input reads its files whole; what it may read is charged before it
+  // starts, so an input past the request's limit reads nothing.
+  std::uint64_t total = 0;
+  for (const ListedFile& file : files) total += file.size;
+  if (total > room.read_left) {
+    return Errorf("key_word %q: the search would read more than %d MiB of log, the limit for one request; send "
+                  "fewer inputs",
+                  input.KeyWord, kMaxReadBytes >> 20);
+  }
+  room.read_left -= total;
+
+  // With one file the hit texts carry no file name; the outputs then name the
+  // file that was searched.
+  const bool one_file = files.size() == 1;
+  const std::string bare_file = one_file ? files[0].path : "skarvel.log";
+  const std::string no_name;
+  const std::size_t mark = out.Mark();
+  auto fail = [&](Error err) {
+    out.Rewind(mark);
+    return err;
+  };
+  std::uint64_t searched = 0;
+  for (const ListedFile& file : files) {
+    const UniqueFd fd = OpenBelow(dir.get(), file.path);
+    if (!fd) return fail({});
+    // What the file holds beyond its listed size (lines logged since) is
+    // left for a later search.
+    BlockReader reader(fd.get(), file.size);
+    std::string_view block;
+    std::int64_t first = 1;
+    while (reader.Next(block)) {
+      const std::size_t before = out.Mark();
+      if (!search.Block(block, first, one_file ? no_name : file.path, bare_file)) return fail(std::move(search.error()));
+      if (first == 1 && out.Mark() > before) {
+        // The first block that gives hits tells how large the answer grows.
+        const double rest = static_cast<double>(total - searched) / static_cast<double>(block.size());
+        out.Expect(static_cast<std::size_t>(static_cast<double>(out.Mark() - before) * rest * 1.1));
+      }
+      first += static_cast<std::int64_t>(CountLines(block));
+    }
+    if (reader.failed()) {
+      LogInfo("readline is error");
+      return fail({});
+    }
+    searched += file.size;
+  }
+  return {};
+}
+
+// An answer written as JSON text already.
+class TextDocument final : public Document {
+ public:
+  explicit TextDocument(std::string text) : text_(std::move(text)) {}
+  std::string ToJson() const override { return text_; }
+  // The records hold log lines, which the logger masked as it wrote them.
+  std::string LogSafe() const override { return text_; }
+  std::string TakeJson() override { return std::move(text_); }
+
+ private:
+  std::string text_;
 };
 
 }  // namespace
+
+SearchAnswer SearchAll(std::span<const SearchInput> inputs, const std::string& folder, AnswerRoom& room) {
+  AnswerWriter out(room);
+  Error last;
+  for (const SearchInput& input : inputs) {
+    if (Error err = SearchOne(input, folder, room, out)) {
+      LogError("log search meet error = %v", err);
+      last = std::move(err);
+    }
+  }
+  return {std::move(out).Finish(), std::move(last)};
+}
 
 std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder) {
   AnswerRoom room;
@@ -549,43 +668,10 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
 }
 
 std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder, AnswerRoom& room) {
-  InputSearch search(input, room);
-  if (Error err = search.Compile()) return {{}, err};
-
-  // Any folder or file that cannot be read leaves the input without hits.
-  const UniqueFd dir = OpenFolder(folder);
-  std::vector<std::string> files;
-  if (!dir || !ListFiles(dir.get(), "", files)) return {{}, {}};
-  // With one file the hit texts carry no file name; the outputs then name the
-  // file that was searched.
-  const bool one_file = files.size() == 1;
-  const std::string bare_file = one_file ? files[0] : "skarvel.log";
-  const std::string no_name;
-
-  auto fail = [&](Error err) -> std::pair<SearchOutputs, Error> {
-    search.Release();
-    return {{}, std::move(err)};
-  };
-  for (const std::string& file : files) {
-    const UniqueFd fd = OpenBelow(dir.get(), file);
-    if (!fd) return fail({});
-    struct stat st {};
-    const std::size_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    BlockReader reader(fd.get());
-    std::string_view block;
-    std::int64_t first = 1;
-    while (reader.Next(block)) {
-      const std::size_t before = search.found().outputs.size();
-      if (!search.Block(block, first, one_file ? no_name : file, bare_file)) return fail(std::move(search.error()));
-      if (first == 1) search.Expect(search.found().outputs.size() - before, block.size(), size);
-      first += static_cast<std::int64_t>(CountLines(block));
-    }
-    if (reader.failed()) {
-      LogInfo("readline is error");
-      return fail({});
-    }
-  }
-  return {std::move(search.found()), {}};
+  SearchAnswer answer = SearchAll(std::span<const SearchInput>(&input, 1), folder, room);
+  SearchOutputs outputs;
+  if (Error err = json::Decode(answer.json, outputs)) return {{}, err};
+  return {std::move(outputs), std::move(answer.err)};
 }
 
 std::string SearchDetail(const SearchDetailInput& input, const std::string& folder) {
@@ -622,21 +708,9 @@ ActionResult LogSearchAction::ReadParam(const Body* body) const { return ReadDoc
 // Unlike the action frame, an input gives one output per hit, and a failing
 // input gives none.
 ActionResult LogSearchAction::Do(const Document& document) const {
-  auto out = std::make_unique<RecordDocument<SearchOutputs>>();
-  Error last;
   AnswerRoom room;
-  for (const SearchInput& input : InputsOf<SearchInput>(document)) {
-    auto [found, err] = Search(input, std::string(kLogFolder), room);
-    if (err) {
-      LogError("log search meet error = %v", err);
-      last = std::move(err);
-      continue;
-    }
-    auto& outputs = out->value.outputs;
-    outputs.insert(outputs.end(), std::make_move_iterator(found.outputs.begin()),
-                   std::make_move_iterator(found.outputs.end()));
-  }
-  return {std::move(out), last};
+  SearchAnswer answer = SearchAll(InputsOf<SearchInput>(document), std::string(kLogFolder), room);
+  return {std::make_unique<TextDocument>(std::move(answer.json)), std::move(answer.err)};
 }
 
 Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output) {

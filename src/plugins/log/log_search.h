@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -83,14 +84,29 @@ struct SearchDetailOutput {
   }
 };
 
-// The answer text one request may gather. An input whose hits would pass it
-// fails, and the room its hits took goes back to the inputs after it.
+// What one request may cost over all its inputs: the answer text it gathers
+// (counted as its JSON is written) and the bytes of log it reads. An input
+// whose hits would pass the answer room fails, and the room its hits took
+// goes back to the inputs after it; an input that would read past the rest
+// of the read room fails before it reads anything.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{1} << 30;
 struct AnswerRoom {
   std::size_t left = kMaxAnswerBytes;
+  std::uint64_t read_left = kMaxReadBytes;
 };
 
-// The hits of one input in the files of folder, in file and line order. An
+// The answer of "search" to its inputs: the JSON text of their SearchOutputs
+// (each input's hits in turn, written straight from the lines read), and the
+// error of the last input that failed.
+struct SearchAnswer {
+  std::string json;
+  Error err;
+};
+SearchAnswer SearchAll(std::span<const SearchInput> inputs, const std::string& folder, AnswerRoom& room);
+
+// The hits of one input in the files of folder, in file and line order (the
+// records SearchAll writes, read back). An
 // invalid regular expression, one over the limits of an expression, a search
 // over its matching budget and an answer over the room left are errors; a
 // folder or file that cannot be read gives no hits.
