@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -296,6 +297,60 @@ TEST(LogPluginHostileTest, AnswerLimitWithManyEmptyKeyWords) {
   EXPECT_LT(full, 20);
   const json after = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"no[t]hing"}]})").body);
   EXPECT_EQ(after["resultCode"], "0");
+}
+
+// Many detail inputs each asking for a whole 8 MB log: they share the answer
+// room of the request as search inputs do, so the first ones answer their
+// lines, the rest fail naming the limit, and the answer stays within it.
+TEST(LogPluginHostileTest, SearchDetailInputsShareTheAnswerLimit) {
+  const std::string line = "time=\"t\" level=info msg=\"" + std::string(2000, 'x') + "\"\n";
+  constexpr std::size_t kLines = 4000;
+  const std::string backup = BackupName();
+  ServiceProcess::Options options;
+  options.files["logs/" + backup] = Repeat(line, kLines);
+  ServiceProcess service(options);
+  constexpr int kInputs = 40;
+  json inputs = json::array();
+  for (int i = 0; i < kInputs; ++i) {
+    inputs.push_back({{"callbackParameter", std::to_string(i)},
+                      {"file_name", backup},
+                      {"line_number", "1"},
+                      {"relate_line_count", std::numeric_limits<std::int64_t>::max()}});
+  }
+  const HttpReply reply = service.Call("log", "searchdetail", json{{"inputs", inputs}}.dump());
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_LT(reply.body.size(), std::size_t{130} << 20);
+  // The answer is read as text: each output from its callbackParameter to
+  // the next one's.
+  const std::string limit =
+      "file_name \"" + backup + "\": the answer would pass 128 MiB of text, the limit for one request; narrow the line range";
+  EXPECT_EQ(reply.body.rfind(R"({"resultCode":"1","resultMessage":)" + json(limit).dump(), 0), 0u)
+      << reply.body.substr(0, 300);
+  const std::string key = R"({"callbackParameter":")";
+  std::vector<std::size_t> starts;
+  for (std::size_t at = reply.body.find(key); at != std::string::npos; at = reply.body.find(key, at + key.size())) {
+    starts.push_back(at);
+  }
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(kInputs));
+  starts.push_back(reply.body.size());
+  int full = 0;
+  for (int i = 0; i < kInputs; ++i) {
+    const std::string_view out =
+        std::string_view(reply.body).substr(starts[static_cast<std::size_t>(i)], starts[i + 1u] - starts[i + 0u]);
+    EXPECT_TRUE(out.starts_with(key + std::to_string(i) + "\"")) << out.substr(0, 100);
+    if (out.find(R"("errorCode":"0")") != std::string_view::npos) {
+      EXPECT_EQ(full, i) << "input " << i << " answers after an input that failed";
+      std::size_t lines = 0;
+      for (std::size_t at = out.find("\\n"); at != std::string_view::npos; at = out.find("\\n", at + 2)) ++lines;
+      EXPECT_EQ(lines, kLines);
+      ++full;
+    } else {
+      EXPECT_NE(out.find(json(limit).dump()), std::string_view::npos) << out.substr(0, 300);
+      EXPECT_EQ(out.find(R"("logs")"), std::string_view::npos);
+    }
+  }
+  EXPECT_GE(full, 10);
+  EXPECT_LT(full, 20);
 }
 
 }  // namespace

@@ -234,6 +234,34 @@ TEST_F(LogSearchTest, AnswerAndStepLimitsFailTheInput) {
   EXPECT_NE(budget_err.text().find("needs more than 50000000 matching steps"), std::string::npos) << budget_err.text();
 }
 
+// The log one request reads is bounded over all its inputs: an input that
+// would read past the rest fails before reading and answers nothing; an input
+// that fails to compile reads nothing.
+TEST_F(LogSearchTest, ReadRoomOfTheRequestFailsTheInputsPastIt) {
+  const std::string content = "time=\"a\" hit one\ntime=\"b\" miss\ntime=\"c\" hit two\n";
+  Put("skarvel.log", content);
+  std::vector<SearchInput> inputs(4);
+  inputs[0].KeyWord = "\\(";
+  for (int i = 1; i < 4; ++i) {
+    inputs[i].KeyWord = "hit";
+    inputs[i].CallBack.Parameter = std::to_string(i);
+  }
+  AnswerRoom room;
+  room.read_left = 2 * content.size() + content.size() / 2;
+  const SearchAnswer answer = SearchAll(inputs, Logs(), room);
+  ASSERT_TRUE(answer.err);
+  EXPECT_NE(answer.err.text().find("key_word \"hit\": the search would read more than 1024 MiB of log, the limit for "
+                                   "one request"),
+            std::string::npos)
+      << answer.err.text();
+  SearchOutputs outputs;
+  ASSERT_FALSE(json::Decode(answer.json, outputs));
+  std::vector<std::string> callbacks;
+  for (const SearchOutput& out : outputs.outputs) callbacks.push_back(out.CallBack.Parameter);
+  EXPECT_EQ(callbacks, (std::vector<std::string>{"1", "1", "2", "2"}));
+  EXPECT_EQ(room.read_left, content.size() / 2);
+}
+
 TEST_F(LogSearchTest, FolderWalk) {
   const std::string line = "time=\"x\" needle\n";
   Put("b.log", line);
@@ -401,6 +429,47 @@ TEST_F(SearchDetailTest, Ranges) {
     SCOPED_TRACE(c.line + " +" + std::to_string(c.count));
     EXPECT_EQ(Detail("skarvel.log", c.line, c.count), c.want);
   }
+}
+
+// The inputs of one request share its answer and read room: a range whose
+// lines would pass what is left fails naming the limit and takes nothing, so
+// a smaller range after it still fits.
+TEST_F(SearchDetailTest, RoomOfTheRequestIsSharedByItsInputs) {
+  auto input = [](const std::string& line, std::int64_t count) {
+    SearchDetailInput in;
+    in.FileName = "skarvel.log";
+    in.LineNumber = line;
+    in.RelateLineCount = count;
+    return in;
+  };
+  AnswerRoom room;
+  room.left = 400;
+  auto [some, some_err] = SearchDetail(input("1", 2), Logs(), room);
+  EXPECT_FALSE(some_err);
+  EXPECT_EQ(some, Numbered(1, 3));
+  const std::size_t after_first = room.left;
+  EXPECT_LT(after_first, 400u - some.size());
+
+  auto [none, none_err] = SearchDetail(input("1", 30), Logs(), room);
+  ASSERT_TRUE(none_err);
+  EXPECT_EQ(none_err.text(), "file_name \"skarvel.log\": the answer would pass 128 MiB of text, the limit for one "
+                             "request; narrow the line range");
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(room.left, after_first);
+
+  auto [two, two_err] = SearchDetail(input("34", 1), Logs(), room);
+  EXPECT_FALSE(two_err);
+  EXPECT_EQ(two, Numbered(34, 35));
+
+  AnswerRoom reads;
+  reads.read_left = 20;
+  auto [cut, cut_err] = SearchDetail(input("1", 0), Logs(), reads);
+  ASSERT_TRUE(cut_err);
+  EXPECT_NE(cut_err.text().find("the detail would read more than 1024 MiB of log, the limit for one request"),
+            std::string::npos)
+      << cut_err.text();
+  EXPECT_EQ(cut, "");
+  EXPECT_EQ(reads.read_left, 20u);
 }
 
 TEST_F(SearchDetailTest, RangesBeforeLineOneGiveOneLineMessage) {

@@ -99,11 +99,14 @@ class BlockReader {
       } else {
         end_ += static_cast<std::size_t>(n);
         left_ -= static_cast<std::uint64_t>(n);
+        read_ += static_cast<std::uint64_t>(n);
       }
     }
   }
 
   bool failed() const { return failed_; }
+  // The bytes read from the file so far.
+  std::uint64_t read() const { return read_; }
 
  private:
   int fd_;
@@ -112,6 +115,7 @@ class BlockReader {
   std::size_t scanned_ = 0;  // no "\n" between pos_ and here
   std::size_t end_ = 0;      // end of the bytes read
   std::uint64_t left_;       // what may still be read
+  std::uint64_t read_ = 0;
   bool eof_ = false;
   bool failed_ = false;
 };
@@ -120,7 +124,7 @@ class BlockReader {
 // a view into the block, valid until the next call.
 class LineReader {
  public:
-  explicit LineReader(int fd) : blocks_(fd) {}
+  LineReader(int fd, std::uint64_t limit) : blocks_(fd, limit) {}
 
   // The next line without its "\n"; false at the end of the file or on a
   // read error (failed() tells which). terminated tells whether the line
@@ -135,6 +139,7 @@ class LineReader {
   }
 
   bool failed() const { return blocks_.failed(); }
+  std::uint64_t read() const { return blocks_.read(); }
 
  private:
   BlockReader blocks_;
@@ -674,7 +679,8 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
   return {std::move(outputs), std::move(answer.err)};
 }
 
-std::string SearchDetail(const SearchDetailInput& input, const std::string& folder) {
+std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const std::string& folder,
+                                           AnswerRoom& room) {
   const std::int64_t count = input.RelateLineCount == 0 ? 10 : input.RelateLineCount;
   // Text that is no number gives 0; a number out of range stands as the
   // nearest limit, so a huge one lies past the end of any file.
@@ -682,25 +688,59 @@ std::string SearchDetail(const SearchDetailInput& input, const std::string& fold
   const std::int64_t last = count < 0 ? first : SaturatingAdd(first, count);
   if (first <= 0) {
     LogError("log searchdetail of file %q: line range %d to %d is invalid", input.FileName, first, last);
-    return Format("line range %d to %d is invalid: lines are numbered from 1\n", first, last);
+    return {Format("line range %d to %d is invalid: lines are numbered from 1\n", first, last), {}};
   }
   const UniqueFd dir = OpenFolder(folder);
-  if (!dir) return "";
+  if (!dir) return {};
   const UniqueFd fd = OpenBelow(dir.get(), input.FileName);
-  if (!fd) return "";
-  LineReader reader(fd.get());
-  std::string text;
+  if (!fd) return {};
+  // One byte past the read room tells that the room is passed.
+  LineReader reader(fd.get(), room.read_left == std::numeric_limits<std::uint64_t>::max() ? room.read_left
+                                                                                           : room.read_left + 1);
+  std::string text, escaped;
+  // The answer room is charged the lines as the JSON text of "logs" gives
+  // them, and the rest of the output record.
+  SearchDetailOutput record;
+  record.CallBack = input.CallBack;
+  record.Res.Code = "0";
+  record.FileName = input.FileName;
+  record.LineNumber = input.LineNumber;
+  std::size_t charged = json::Encode(record).size() + std::string_view(R"(,"logs":"")").size() + 1;
   std::string_view line;
   bool terminated = false;
+  auto over_answer = [&] {
+    return Errorf("file_name %q: the answer would pass %d MiB of text, the limit for one request; narrow the line "
+                  "range",
+                  input.FileName, kMaxAnswerBytes >> 20);
+  };
+  if (charged > room.left) return {{}, over_answer()};
   for (std::int64_t number = 1; number <= last && reader.Next(line, terminated); ++number) {
     if (number < first) continue;
+    const std::size_t from = text.size();
     text += Format("%6d\t", number);
     text += line;
     if (terminated) text += '\n';
+    escaped.clear();
+    json::AppendEscaped(escaped, std::string_view(text).substr(from));
+    charged += escaped.size();
+    if (charged > room.left) return {{}, over_answer()};
     if (number == std::numeric_limits<std::int64_t>::max()) break;
   }
-  if (reader.failed()) return "";
-  return text;
+  if (reader.read() > room.read_left) {
+    return {{},
+            Errorf("file_name %q: the detail would read more than %d MiB of log, the limit for one request; send "
+                   "fewer inputs",
+                   input.FileName, kMaxReadBytes >> 20)};
+  }
+  room.read_left -= reader.read();
+  if (reader.failed()) return {};
+  room.left -= charged;
+  return {std::move(text), {}};
+}
+
+std::string SearchDetail(const SearchDetailInput& input, const std::string& folder) {
+  AnswerRoom room;
+  return SearchDetail(input, folder, room).first;
 }
 
 ActionResult LogSearchAction::ReadParam(const Body* body) const { return ReadDocument<SearchInputs>(body); }
@@ -713,13 +753,36 @@ ActionResult LogSearchAction::Do(const Document& document) const {
   return {std::make_unique<TextDocument>(std::move(answer.json)), std::move(answer.err)};
 }
 
-Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output) {
+ActionResult LogSearchDetailAction::ReadParam(const Body* body) const {
+  return ReadDocument<Inputs<SearchDetailInput>>(body);
+}
+
+// The action frame's loop, with one room for the whole request.
+ActionResult LogSearchDetailAction::Do(const Document& document) const {
+  auto out = std::make_unique<RecordDocument<Outputs<SearchDetailOutput>>>();
+  const std::vector<SearchDetailInput>& inputs = InputsOf<SearchDetailInput>(document);
+  out->value.outputs.reserve(inputs.size());
+  AnswerRoom room;
+  Error last;
+  for (const SearchDetailInput& input : inputs) {
+    SearchDetailOutput& output = out->value.outputs.emplace_back();
+    StartOutput(input, output);
+    Error err = searchDetail(input, output, room);
+    SetResult(output, err);
+    if (err) last = std::move(err);
+  }
+  return {std::move(out), last};
+}
+
+Error searchDetail(const SearchDetailInput& input, SearchDetailOutput& output, AnswerRoom& room) {
   // "finename" is the platform's own text.
   if (input.FileName.empty()) return Error::Fail("LogSearchDetailAction input finename can not be empty");
   if (input.LineNumber.empty()) return Error::Fail("LogSearchDetailAction input LineNumber can not be empty");
+  auto [logs, err] = SearchDetail(input, std::string(kLogFolder), room);
+  if (err) return err;
   output.FileName = input.FileName;
   output.LineNumber = input.LineNumber;
-  output.Logs = SearchDetail(input);
+  output.Logs = std::move(logs);
   return {};
 }
 
@@ -728,7 +791,7 @@ std::unique_ptr<Plugin> NewLogPlugin() {
   table.Add("search", std::make_unique<LogSearchAction>(),
             "Finds the lines of the service's own log files that match a key word and its filters: one output per line "
             "found.");
-  table.Add("searchdetail", MakeFrameAction(searchDetail),
+  table.Add("searchdetail", std::make_unique<LogSearchDetailAction>(),
             "Answers a numbered range of lines of one log file around a line found.");
   return NewTablePlugin("Log plugin,action = %s not found", std::move(table));
 }

@@ -117,6 +117,10 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
 // each as its number right-aligned in six places, a tab and the line. A
 // missing file, or a name that would leave the folder, gives an empty text; a
 // range that starts before line 1 gives a one-line message in place of lines.
+// Lines whose output would pass the answer room, or a read past the read
+// room, fail and take nothing from the room.
+std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const std::string& folder,
+                                           AnswerRoom& room);
 std::string SearchDetail(const SearchDetailInput& input, const std::string& folder = std::string(kLogFolder));
 
 class LogSearchAction final : public Action {
@@ -126,8 +130,19 @@ class LogSearchAction final : public Action {
   ActionShape Shape() const override { return ShapeOf<SearchInputs, SearchOutputs>(); }
 };
 
-// The worker of "searchdetail" (an action of the frame).
-Error searchDetail(SearchDetailInput& input, SearchDetailOutput& output);
+// "searchdetail": one output per input, as the action frame makes them, the
+// inputs sharing the request's room.
+class LogSearchDetailAction final : public Action {
+ public:
+  ActionResult ReadParam(const Body* body) const override;
+  ActionResult Do(const Document& document) const override;
+  ActionShape Shape() const override {
+    return ShapeOf<Inputs<SearchDetailInput>, Outputs<SearchDetailOutput>>();
+  }
+};
+
+// The worker of "searchdetail" for one input.
+Error searchDetail(const SearchDetailInput& input, SearchDetailOutput& output, AnswerRoom& room);
 
 std::unique_ptr<Plugin> NewLogPlugin();
 
