@@ -211,14 +211,35 @@ void Logger::FlushLocked() {
     rest.remove_prefix(line.size());
     if (!file_ || !file_->Append(line)) {
       std::fwrite(line.data(), 1, line.size(), stderr);
+      written = false;
+    } else if (line.substr(line.find(" level=")).starts_with(" level=fatal ")) {
+      // The process ends on a fatal entry: the operator sees why at once.
+      // (The time value holds no blank, so the first pair named level is
+      // the entry's level.)
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
   }
-  if (written && file_ && !file_->Flush()) {
+  if (file_ && !file_->Flush()) {
     // What the stream still held is lost to the file: show the batch.
-    std::fwrite(held_.data(), 1, held_.size(), stderr);
+    if (written) std::fwrite(held_.data(), 1, held_.size(), stderr);
+    written = false;
   }
+  if (file_) NoteFileState(written);
   std::fflush(stderr);
   held_.clear();
+}
+
+// Standard error says once that the log file cannot be written, and why, and
+// once again when it can be: not on every entry.
+void Logger::NoteFileState(bool written) {
+  if (written == !file_failing_) return;
+  file_failing_ = !written;
+  const std::string note =
+      written ? Format("log file %s is written again", file_->path())
+              : Format("log file %s cannot be written (%s): entries go to standard error until it can", file_->path(),
+                       file_->last_error());
+  const std::string line = FormatLogLine(written ? LogLevel::kInfo : LogLevel::kError, note, SourceLocation::current());
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 Logger::Batch::Batch() { ++t_batches; }

@@ -2,8 +2,10 @@
 // order time, level, msg, func, file, written whole under one lock, so lines
 // of concurrent requests never interleave and a rotation never splits one.
 // Until Setup() is called (and whenever the file cannot be written) entries
-// go to standard error. Levels debug and trace are dropped. A fatal entry
-// ends the process with status 1. Thread-safe.
+// go to standard error; standard error also says once when the file cannot
+// be written, with the reason, and once when it can be again. Levels debug
+// and trace are dropped. A fatal entry goes to standard error as well as the
+// file, and ends the process with status 1. Thread-safe.
 //
 // A request's thread holds a Batch while it works: its entries are kept in
 // order in memory and written together, in one system call, at the latest
@@ -88,10 +90,12 @@ class Logger {
 
  private:
   void FlushLocked();
+  void NoteFileState(bool written);
 
   std::mutex mu_;
   std::unique_ptr<RotatingFile> file_;
   std::string held_;  // whole lines, in the order written
+  bool file_failing_ = false;
 };
 
 // The whole line for an entry (ending in "\n"); exposed for tests.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -73,16 +74,26 @@ std::string RotatingFile::BackupName(std::chrono::system_clock::time_point t) co
   return Stem(options_.file_name) + "-" + buf + Extension(options_.file_name);
 }
 
+bool RotatingFile::Fail(std::string_view operation, const std::string& p, int error_number) {
+  last_error_ = std::string(operation) + " " + p + ": " + std::strerror(error_number);
+  return false;
+}
+
 bool RotatingFile::OpenNew() {
   std::error_code ec;
   fs::create_directories(options_.folder, ec);
+  if (ec) return Fail("create folder", options_.folder, ec.value());
   const std::string p = path();
-  if (fs::exists(p, ec)) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) {
+    // Only a log file of ours is moved aside; a directory of that name is
+    // the operator's, and is left where it is.
+    if (S_ISDIR(st.st_mode)) return Fail("open", p, EISDIR);
     const std::string backup = (fs::path(options_.folder) / BackupName(options_.now())).string();
-    if (std::rename(p.c_str(), backup.c_str()) != 0) return false;
+    if (std::rename(p.c_str(), backup.c_str()) != 0) return Fail("rename", p, errno);
   }
   file_ = OpenForAppend(p);
-  if (!file_) return false;
+  if (!file_) return Fail("open", p, errno);
   size_ = 0;
   return true;
 }
@@ -91,10 +102,11 @@ bool RotatingFile::OpenExistingOrNew(size_t next_write) {
   const std::string p = path();
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return OpenNew();
-  if (static_cast<std::uint64_t>(st.st_size) + next_write > options_.max_size) return Rotate();
+  if (S_ISDIR(st.st_mode)) return Fail("open", p, EISDIR);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) + next_write > options_.max_size) return Rotate();
   file_ = OpenForAppend(p);
-  if (!file_) return OpenNew();
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  if (!file_) return Fail("open", p, errno);
+  size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   return true;
 }
 
@@ -123,6 +135,7 @@ void RotatingFile::RemoveOldBackups() {
         name.compare(name.size() - ext.size(), ext.size(), ext) != 0) {
       continue;
     }
+    if (!it->is_regular_file(ec)) continue;  // only files of ours are removed
     Backup b{{}, it->path()};
     if (ParseBackupTime(name.substr(prefix.size(), name.size() - prefix.size() - ext.size()), b.time)) {
       backups.push_back(std::move(b));
@@ -136,10 +149,14 @@ void RotatingFile::RemoveOldBackups() {
 }
 
 bool RotatingFile::Append(std::string_view data) {
-  if (data.size() > options_.max_size) return false;
+  if (data.size() > options_.max_size) {
+    last_error_ = "an entry of " + std::to_string(data.size()) + " bytes is larger than the log file may grow";
+    return false;
+  }
   if (!file_ && !OpenExistingOrNew(data.size())) return false;
   if (size_ + data.size() > options_.max_size && !Rotate()) return false;
   if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+    Fail("write", path(), errno);
     std::fclose(file_);
     file_ = nullptr;
     return false;
@@ -151,6 +168,7 @@ bool RotatingFile::Append(std::string_view data) {
 bool RotatingFile::Flush() {
   if (!file_) return false;
   if (std::fflush(file_) != 0) {
+    Fail("write", path(), errno);
     std::fclose(file_);
     file_ = nullptr;
     return false;

@@ -4,7 +4,9 @@
 // begun; afterwards only the newest backups are kept and backups older than
 // the age limit are deleted. Backups are removed only right after a rotation:
 // opening the file at start-up, or again after a failed write, leaves every
-// backup as it is. Not thread-safe: the logger serialises writes.
+// backup as it is. Only a regular file is ever moved to a backup or removed
+// as one: a directory (or anything else) in the file's place fails the
+// write. Not thread-safe: the logger serialises writes.
 #pragma once
 
 #include <chrono>
@@ -43,18 +45,23 @@ class RotatingFile {
   bool Flush();
 
   std::string path() const;
+  // Why the last failed Write, Append or Flush failed ("open logs/x.log: Is
+  // a directory"); empty when none has failed.
+  const std::string& last_error() const { return last_error_; }
   // The name a backup made at time t gets.
   std::string BackupName(std::chrono::system_clock::time_point t) const;
 
  private:
   bool OpenExistingOrNew(size_t next_write);
   bool OpenNew();
+  bool Fail(std::string_view operation, const std::string& path, int error_number);
   bool Rotate();
   void RemoveOldBackups();
 
   RotatingFileOptions options_;
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
+  std::string last_error_;
 };
 
 }  // namespace skarvel

@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -607,6 +608,10 @@ void HttpFront::ServeConnection(int fd) {
 Error ListenAndServe(const std::string& port_text) {
   HttpFront front(Registry());
   if (Error err = front.Bind(port_text)) return err;
+  // Operators (and scripts that start the service on a port the system
+  // picks) read the port from here.
+  std::fputs(Format("Skarvel Service listening on port %d\n", front.port()).c_str(), stdout);
+  std::fflush(stdout);
   return front.Serve();
 }
 

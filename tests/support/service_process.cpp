@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,56 @@ int ListeningPortOf(pid_t pid) {
   return 0;
 }
 
+namespace {
+
+// Starts the binary in dir, its standard output and error in files there.
+pid_t Spawn(const fs::path& dir, const ServiceProcess::Options& options) {
+  const std::string out_path = (dir / "stdout.txt").string();
+  const std::string err_path = (dir / "stderr.txt").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(127);
+    freopen(out_path.c_str(), "w", stdout);
+    freopen(err_path.c_str(), "w", stderr);
+    for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (options.open_files != 0) {
+      const rlimit limit{options.open_files, options.open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
+    const std::string binary = options.binary.empty() ? std::string(SKARVEL_BINARY) : options.binary;
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+ExitedRun RunUntilExit(const ServiceProcess::Options& options, std::chrono::milliseconds wait) {
+  const fs::path dir = MakeTempDir();
+  for (const auto& [path, content] : options.files) WriteFile(dir / path, content);
+  if (options.prepare) options.prepare(dir);
+  const pid_t pid = Spawn(dir, options);
+  ExitedRun run;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  int status = 0;
+  bool exited = false;
+  while (!(exited = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  } else if (WIFEXITED(status)) {
+    run.exit_status = WEXITSTATUS(status);
+  }
+  run.stdout_text = ReadFile(dir / "stdout.txt");
+  run.stderr_text = ReadFile(dir / "stderr.txt");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return run;
+}
+
 ServiceProcess::ServiceProcess(Options options) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (Start(options)) return;
@@ -92,23 +143,13 @@ bool ServiceProcess::Start(const Options& options) {
   if (!dir_.empty()) fs::remove_all(dir_);
   dir_ = MakeTempDir();
   for (const auto& [path, content] : options.files) WriteFile(dir_ / path, content);
+  if (options.prepare) options.prepare(dir_);
   int port = 0;
   if (options.write_config) {
     port = FreePort();
     WriteFile(dir_ / "conf/app.conf", "httpport = " + std::to_string(port) + "\n");
   }
-  const std::string out_path = (dir_ / "stdout.txt").string();
-  const std::string err_path = (dir_ / "stderr.txt").string();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (::chdir(dir_.c_str()) != 0) _exit(127);
-    freopen(out_path.c_str(), "w", stdout);
-    freopen(err_path.c_str(), "w", stderr);
-    for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-    const std::string binary = options.binary.empty() ? std::string(SKARVEL_BINARY) : options.binary;
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_ = Spawn(dir_, options);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -28,9 +30,13 @@ class ServiceProcess {
     bool write_config = true;
     // Files to create in the working directory before start (path: content).
     std::map<std::string, std::string> files;
+    // Run on the working directory before start, after files are made.
+    std::function<void(const std::filesystem::path&)> prepare;
     // The service binary to run; empty: the one this build made (benchmarks
     // compare an earlier build beside it).
     std::string binary;
+    // The open-file limit of the process (soft and hard); 0: inherited.
+    unsigned long open_files = 0;
   };
 
   ServiceProcess() : ServiceProcess(Options{}) {}
@@ -61,6 +67,15 @@ class ServiceProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A run of the binary that ends by itself (a start-up that fails).
+struct ExitedRun {
+  int exit_status = -1;  // -1: killed, or still running at the deadline
+  std::string stdout_text, stderr_text;
+};
+// Runs the service as ServiceProcess would, in a fresh working directory,
+// and waits at most wait for it to exit (killing it after that).
+ExitedRun RunUntilExit(const ServiceProcess::Options& options, std::chrono::milliseconds wait);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
