@@ -1,5 +1,6 @@
 #include "support/cloud_stand_in.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 #include "cloud/client.h"
 #include "cloud/signer.h"
 #include "core/text.h"
+#include "support/cloud_models.h"
 #include "support/legacy_stand_in.h"
 #include "support/service_process.h"
 
@@ -152,6 +154,7 @@ std::vector<std::string> CloudStandIn::DefaultDnsNames() {
 }
 
 CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), certs_(options_.dns_names) {
+  CloudModels::Get();  // read here, on the test's thread, so that a broken file stops the test at once
   // A client that gives up mid-answer must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
   dir_ = MakeTempDir();
@@ -238,6 +241,7 @@ void CloudStandIn::Reset() {
   any_action_.reset();
   hooks_.clear();
   calls_.clear();
+  reported_.clear();
   next_request_id_ = 1;
 }
 
@@ -407,6 +411,11 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
                "The provided credentials could not be validated. Please check your signature is correct."}};
     }
     if (!call.params.is_object()) return {{"InvalidParameter", "The request body is not a JSON object."}};
+    // Refused as the cloud refuses it, and the test fails: the code sent what
+    // the cloud does not take.
+    const std::vector<ModelProblem> problems = CloudModels::Get().CheckRequest(call.service, call.action, call.params);
+    for (const ModelProblem& problem : problems) ReportModelProblem(problem.text);
+    if (!problems.empty()) return {{problems.front().code, problems.front().text}};
     return std::nullopt;
   }();
 
@@ -433,6 +442,11 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     answer = answer->responder(call);
     answer->delay = std::max(answer->delay, delay);
   }
+  if (call.rejected.empty() && answer->kind == CloudAnswer::Kind::kResponse) {
+    for (const std::string& problem : CloudModels::Get().CheckAnswer(call.service, call.action, answer->fields)) {
+      ReportModelProblem(problem);
+    }
+  }
   Record(std::move(call));
   if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 
@@ -444,6 +458,17 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
   OJson fields = answer->fields.is_object() ? answer->fields : OJson::object();
   if (!fields.contains("RequestId")) fields["RequestId"] = NewRequestId();
   WriteJson(response, OJson{{"Response", fields}});
+}
+
+void CloudStandIn::ReportModelProblem(const std::string& text) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  {
+    // A poll meets the same answer many times: once per test is enough.
+    std::lock_guard lock(mu_);
+    const std::string key = (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "") + "\n" + text;
+    if (!reported_.insert(key).second) return;
+  }
+  ADD_FAILURE() << "cloud stand-in: " << text;
 }
 
 bool CloudStandIn::AnswerShared(const CloudAnswer& answer, const httplib::Request& request,

@@ -7,6 +7,16 @@
 // header and by X-TC-Action, answers actions that no test scripted with the
 // cloud's InvalidAction error, and records every request with its parsed body.
 //
+// It holds the code to the cloud's own models (support/cloud_models.h), not
+// to what the code believes: a version-3.0 request whose action, parameter
+// names (case included), JSON types or required parameters do not fit the
+// action's model is refused with the cloud's error for it, and every answer
+// it sends from a script (queued, default, or made by a responder) must use
+// only keys of the action's answer model. Either mismatch fails the running
+// test, naming the place ("cvm RunInstances request: Placement.Zonee: unknown
+// parameter"). Calls and answers of the legacy API and of object storage are
+// not modelled and not checked.
+//
 // Tests script answers per (service, action): a queue of answers used once
 // each, in order, then a default answer. An answer is a "Response" object, a
 // cloud error, a raw body (not JSON), "never": the request is read and held
@@ -47,6 +57,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +208,9 @@ class CloudStandIn {
 
   void Dispatch(const httplib::Request& request, httplib::Response& response);
   void ServeV3(const httplib::Request& request, httplib::Response& response);
+  // Fails the running test (from whichever thread) with a mismatch between
+  // the cloud's models and a request or a scripted answer.
+  void ReportModelProblem(const std::string& text);
 
   Options options_;
   TestCertificates certs_;
@@ -213,6 +227,7 @@ class CloudStandIn {
   std::optional<CloudAnswer> any_action_;
   std::map<std::string, CallHook> hooks_;
   std::vector<CloudCall> calls_;
+  std::set<std::string> reported_;  // model problems already failed, per test
   std::vector<std::unique_ptr<Protocol>> protocols_;
   std::uint64_t next_request_id_ = 1;
 };
