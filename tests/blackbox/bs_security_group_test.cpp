@@ -187,7 +187,7 @@ class BsSecurityGroupTest : public ::testing::Test {
                                          {"ListenerPort", port},
                                          {"InstancePort", backends.empty() ? 0 : backends.front().second}});
                         }
-                        return CloudAnswer::Ok({{"ListenerSet", set}});
+                        return CloudAnswer::Ok({{"Listeners", set}});
                       }));
     cloud_.SetDefault("clb", "DescribeClassicalLBTargets", CloudAnswer::By([find](const CloudCall& call) {
                         const LoadBalancer* lb = find(call.params.value("LoadBalancerId", ""));

@@ -273,10 +273,12 @@ TEST_F(NatGatewayBlackBoxTest, TerminateFailures) {
        20, "", false},
       {"task answer without status", {{"id", "nat-1"}}, true, {}, {CloudAnswer::Ok()}, {},
        "DescribeVpcTaskResult(taskId=9) answered without data.status", 1, "", false},
-      {"no addresses, release still sent and refused", {{"id", "nat-1"}}, true,
+      {"no addresses: nothing to release", {{"id", "nat-1"}}, true,
        {CloudAnswer::Ok({{"TotalCount", 1}, {"NatGatewaySet", {{{"NatGatewayId", "nat-1"}}}}})}, {LegacyTask(0)},
-       {CloudAnswer::Fail("InvalidParameter", "AddressIds")},
-       "[TencentCloudSDKError] Code=InvalidParameter, Message=AddressIds", 1, "{}", true},
+       {}, "", 1, "", true},
+      {"release refused", {{"id", "nat-1"}}, true, {}, {LegacyTask(0)},
+       {CloudAnswer::Fail("InvalidAddressId.NotFound", "eip-1")},
+       "[TencentCloudSDKError] Code=InvalidAddressId.NotFound, Message=eip-1", 1, R"({"AddressIds":["eip-1"]})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

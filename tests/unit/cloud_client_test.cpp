@@ -23,8 +23,21 @@ using testing::CloudAnswer;
 using testing::CloudStandIn;
 using testing::OJson;
 
-// A request with every kind of parameter the plugins send.
+// A record with a list that is left out when empty.
+struct ProbeGroup {
+  std::optional<std::string> RoGroupMode{};
+  std::vector<std::string> RoInstances{};
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("RoGroupMode", &ProbeGroup::RoGroupMode),
+                      json::Field("RoInstances", &ProbeGroup::RoInstances)};
+  }
+};
+
+// A request with every kind of parameter the plugins send, under names of
+// one action the service calls (cdb CreateDBInstanceHour), so that the
+// stand-in takes it.
 struct ProbeRequest {
+  std::int64_t GoodsNum = 1, Memory = 1000, Volume = 25;  // the action's required parameters
   std::optional<std::string> Unset{};
   std::optional<std::string> EmptyText{};
   std::optional<std::int64_t> Zero{};
@@ -32,18 +45,32 @@ struct ProbeRequest {
   std::vector<std::string> EmptyList{};
   std::vector<std::string> ListOfEmpty{};
   std::optional<std::string> Password{};
-  std::vector<Filter> Filters{};
+  std::optional<ProbeGroup> Group{};
   static constexpr auto Fields() {
-    return std::tuple{json::Field("Unset", &ProbeRequest::Unset),
-                      json::Field("EmptyText", &ProbeRequest::EmptyText),
-                      json::Field("Zero", &ProbeRequest::Zero),
-                      json::Field("False", &ProbeRequest::False),
-                      json::Field("EmptyList", &ProbeRequest::EmptyList),
-                      json::Field("ListOfEmpty", &ProbeRequest::ListOfEmpty),
+    return std::tuple{json::Field("GoodsNum", &ProbeRequest::GoodsNum, json::kAlways),
+                      json::Field("Memory", &ProbeRequest::Memory, json::kAlways),
+                      json::Field("Volume", &ProbeRequest::Volume, json::kAlways),
+                      json::Field("EngineVersion", &ProbeRequest::Unset),
+                      json::Field("InstanceName", &ProbeRequest::EmptyText),
+                      json::Field("ProjectId", &ProbeRequest::Zero),
+                      json::Field("DryRun", &ProbeRequest::False),
+                      json::Field("Vips", &ProbeRequest::EmptyList),
+                      json::Field("SecurityGroup", &ProbeRequest::ListOfEmpty),
                       json::Field("Password", &ProbeRequest::Password),
-                      json::Field("Filters", &ProbeRequest::Filters)};
+                      json::Field("RoGroup", &ProbeRequest::Group)};
   }
 };
+
+struct ProbeResponse {
+  std::vector<std::string> InstanceIds{};
+  std::string RequestId;
+  static constexpr auto Fields() {
+    return std::tuple{json::Field("InstanceIds", &ProbeResponse::InstanceIds),
+                      json::Field("RequestId", &ProbeResponse::RequestId)};
+  }
+};
+
+constexpr const char* kProbe = "CreateDBInstanceHour";
 
 class CloudClientTest : public ::testing::Test {
  protected:
@@ -51,48 +78,65 @@ class CloudClientTest : public ::testing::Test {
                     std::string secret_id = CloudStandIn::kSecretId) {
     return Client(kVpc, "ap-guangzhou", std::move(secret_id), std::move(secret_key), &transport_);
   }
+  Client MakeProbeClient(std::string secret_key = CloudStandIn::kSecretKey,
+                         std::string secret_id = CloudStandIn::kSecretId) {
+    return Client(kCdb, "ap-guangzhou", std::move(secret_id), std::move(secret_key), &transport_);
+  }
 
   CloudStandIn cloud_;
   CurlTransport transport_{cloud_.TransportSettings(std::chrono::seconds(10))};
 };
 
 TEST_F(CloudClientTest, SendsSignedHeadersAndTheParametersThatAreSet) {
-  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}}));
-  vpc::DescribeVpcsResponse answer;
-  ASSERT_FALSE(MakeClient().Call("DescribeVpcs",
-                                 ProbeRequest{.EmptyText = "",
-                                              .Zero = 0,
-                                              .False = false,
-                                              .ListOfEmpty = {""},
-                                              .Filters = {Filter{.Name = "vpc-id", .Values = {}}}},
-                                 answer));
-  const auto calls = cloud_.CallsOf("vpc", "DescribeVpcs");
+  cloud_.Queue("cdb", kProbe, CloudAnswer::Ok({{"InstanceIds", {"cdb-1"}}}));
+  ProbeResponse answer;
+  ASSERT_FALSE(MakeProbeClient().Call(kProbe,
+                                      ProbeRequest{.EmptyText = "",
+                                                   .Zero = 0,
+                                                   .False = false,
+                                                   .ListOfEmpty = {""},
+                                                   .Group = ProbeGroup{.RoGroupMode = "allinone", .RoInstances = {}}},
+                                      answer));
+  const auto calls = cloud_.CallsOf("cdb", kProbe);
   ASSERT_EQ(calls.size(), 1u);
   const auto& call = calls[0];
   EXPECT_EQ(call.rejected, "");
   // The production host name, though the connection went to 127.0.0.1.
-  EXPECT_EQ(call.host, "vpc.tencentcloudapi.com");
-  EXPECT_EQ(call.version, "2017-03-12");
+  EXPECT_EQ(call.host, "cdb.tencentcloudapi.com");
+  EXPECT_EQ(call.version, "2017-03-20");
   EXPECT_EQ(call.region, "ap-guangzhou");
   EXPECT_EQ(call.language, "zh-CN");
   EXPECT_EQ(call.secret_id, CloudStandIn::kSecretId);
-  EXPECT_EQ(call.body, R"({"EmptyText":"","Zero":0,"False":false,"ListOfEmpty":[""],"Filters":[{"Name":"vpc-id"}]})");
-  EXPECT_EQ(answer.TotalCount, 1);
-  ASSERT_EQ(answer.VpcSet.size(), 1u);
-  EXPECT_EQ(answer.VpcSet[0].VpcId, "vpc-1");
-  EXPECT_EQ(answer.VpcSet[0].CidrBlock, "");  // missing reads empty
+  EXPECT_EQ(call.body, R"({"GoodsNum":1,"Memory":1000,"Volume":25,"InstanceName":"","ProjectId":0,"DryRun":false,)"
+                       R"("SecurityGroup":[""],"RoGroup":{"RoGroupMode":"allinone"}})");
+  EXPECT_EQ(answer.InstanceIds, std::vector<std::string>{"cdb-1"});
   EXPECT_EQ(answer.RequestId.rfind("req-", 0), 0u);
+
+  // A field the cloud leaves out reads as empty.
+  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-1"}}}}}));
+  vpc::DescribeVpcsResponse listed;
+  ASSERT_FALSE(MakeClient().Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, listed));
+  EXPECT_EQ(listed.TotalCount, 1);
+  ASSERT_EQ(listed.VpcSet.size(), 1u);
+  EXPECT_EQ(listed.VpcSet[0].VpcId, "vpc-1");
+  EXPECT_EQ(listed.VpcSet[0].CidrBlock, "");
 }
 
 TEST_F(CloudClientTest, EveryServiceGoesToItsHostWithItsVersion) {
-  for (const ServiceVersion s : {kVpc, kCvm, kCbs, kClb, kCdb, kMariadb, kRedis, kCam}) {
+  // An action of each service that needs no parameter.
+  const std::pair<ServiceVersion, const char*> actions[] = {
+      {kVpc, "DescribeVpcs"},          {kCvm, "DescribeZones"},          {kCbs, "DescribeDisks"},
+      {kClb, "DescribeLoadBalancers"}, {kCdb, "DescribeDBInstances"},    {kMariadb, "DescribeDBInstances"},
+      {kRedis, "DescribeInstances"},   {kCam, "ListUsers"},
+  };
+  for (const auto& [s, action] : actions) {
     SCOPED_TRACE(s.service);
     const std::string service(s.service);
-    cloud_.Queue(service, "Ping", CloudAnswer::Ok());
+    cloud_.Queue(service, action, CloudAnswer::Ok());
     RequestIdResponse answer;
     EXPECT_FALSE(Client(s, "ap-shanghai", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport_)
-                     .Call("Ping", ProbeRequest{}, answer));
-    const auto calls = cloud_.CallsOf(service, "Ping");
+                     .Call(action, vpc::DescribeVpcsRequest{}, answer));
+    const auto calls = cloud_.CallsOf(service, action);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].host, service + ".tencentcloudapi.com");
     EXPECT_EQ(calls[0].version, s.version);
@@ -109,7 +153,7 @@ TEST_F(CloudClientTest, AnswersKeepOnlyWhatTheRecordReads) {
                                          R"(,"TotalCount":1,"totalcount":2,"VpcSet":[{"VpcId":"vpc-1"}],)"
                                          R"("RequestId":"r-1"}})"));
   vpc::DescribeVpcsResponse answer;
-  ASSERT_FALSE(MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer));
+  ASSERT_FALSE(MakeClient().Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
   EXPECT_EQ(answer.TotalCount, 2);
   ASSERT_EQ(answer.VpcSet.size(), 1u);
   EXPECT_EQ(answer.VpcSet[0].VpcId, "vpc-1");
@@ -134,23 +178,23 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
          return CloudAnswer::Fail("InvalidParameterValue", "bad request " + call.body);
        }),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=bad request {"Password":"******"}, RequestId=req-)"},
+       R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=bad request {"GoodsNum":1,"Memory":1000,"Volume":25,"Password":"******"}, RequestId=req-)"},
       {"wrong secret key", CloudAnswer::Ok(), "wrong-key", CloudStandIn::kSecretId,
        "[TencentCloudSDKError] Code=AuthFailure.SignatureFailure, Message=The provided credentials could not be "
        "validated. Please check your signature is correct., RequestId=req-"},
       {"unknown secret id", CloudAnswer::Ok(), CloudStandIn::kSecretKey, "AKIDnobody",
        "[TencentCloudSDKError] Code=AuthFailure.SecretIdNotFound, "},
       {"unknown action", std::nullopt, CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=InvalidAction, Message=The action `DescribeVpcs` is invalid or not found."},
+       "[TencentCloudSDKError] Code=InvalidAction, Message=The action `CreateDBInstanceHour` is invalid or not found."},
       {"not JSON", CloudAnswer::Raw(502, "<html>bad gateway</html>"), CloudStandIn::kSecretKey,
        CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=cdb CreateDBInstanceHour: the answer (HTTP status "
        "502, 24 bytes) is not a JSON object, RequestId="},
       {"no Response", CloudAnswer::Raw(200, R"({"Result":{}})"), CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=cdb CreateDBInstanceHour: the answer (HTTP status "
        "200) holds no Response object, RequestId="},
-      {"wrong shape", CloudAnswer::Ok({{"TotalCount", "many"}}), CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer does not fit "
+      {"wrong shape", CloudAnswer::Ok({{"InstanceIds", "many"}}), CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=cdb CreateDBInstanceHour: the answer does not fit "
        "the expected record: "},
       {"error of wrong shape", CloudAnswer::Raw(200, R"({"Response":{"Error":{"Code":7}}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId, "[TencentCloudSDKError] Code=ClientError.ParseJsonError, "},
@@ -158,11 +202,11 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
        CloudAnswer::Raw(200, R"({"Response":{"RequestId":"r-1","Deep":)" + std::string(100000, '[') +
                                  std::string(100000, ']') + "}}"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=vpc DescribeVpcs: the answer (HTTP status "
+       "[TencentCloudSDKError] Code=ClientError.ParseJsonError, Message=cdb CreateDBInstanceHour: the answer (HTTP status "
        "200, 200040 bytes) is not a JSON object, RequestId="},
       {"HTTP status without error", CloudAnswer::Raw(500, R"({"Response":{"RequestId":"r-1"}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 500, "
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=cdb CreateDBInstanceHour: HTTP status 500, "
        "RequestId=r-1"},
       // Any status but 200 fails, those below 500 too, with or without an error in the body.
       {"HTTP status 404 without error", CloudAnswer::Raw(404, R"({"Response":{"RequestId":"r-2"}})"),
@@ -181,10 +225,10 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cloud_.Reset();
-    if (c.answer) cloud_.Queue("vpc", "DescribeVpcs", *c.answer);
-    vpc::DescribeVpcsResponse answer;
+    if (c.answer) cloud_.Queue("cdb", kProbe, *c.answer);
+    ProbeResponse answer;
     const Error err =
-        MakeClient(c.secret_key, c.secret_id).Call("DescribeVpcs", ProbeRequest{.Password = "Pa55w0rd!x"}, answer);
+        MakeProbeClient(c.secret_key, c.secret_id).Call(kProbe, ProbeRequest{.Password = "Pa55w0rd!x"}, answer);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text().substr(0, c.want_prefix.size()), c.want_prefix) << err.text();
     EXPECT_EQ(err.text().find("Pa55w0rd"), std::string::npos);
@@ -199,15 +243,15 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
 // secret key should a message ever hold it.
 TEST_F(CloudClientTest, CloudMessagesNeverQuoteTheRequestsSecrets) {
   const std::string password = R"(Pa"55\w0rd)";
-  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::By([&](const testing::CloudCall& call) {
+  cloud_.Queue("cdb", kProbe, CloudAnswer::By([&](const testing::CloudCall& call) {
                  return CloudAnswer::Fail("InvalidParameterValue", "body " + call.body + ", read " +
                                                                      call.params.value("Password", "") + ", key " +
                                                                      CloudStandIn::kSecretKey);
                }));
-  vpc::DescribeVpcsResponse answer;
-  const Error err = MakeClient().Call("DescribeVpcs", ProbeRequest{.Password = password}, answer);
+  ProbeResponse answer;
+  const Error err = MakeProbeClient().Call(kProbe, ProbeRequest{.Password = password}, answer);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"Password":"******"}, )"
+  EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"GoodsNum":1,"Memory":1000,"Volume":25,"Password":"******"}, )"
                         "read ******, key ******, RequestId=req-0000-00000001");
 }
 
@@ -306,7 +350,7 @@ TEST_F(CloudClientTest, LineBreaksInHeaderValuesAreRefusedBeforeSending) {
     SCOPED_TRACE(c.name);
     RequestIdResponse answer;
     const Error err = Client(kVpc, c.region, c.secret_id, CloudStandIn::kSecretKey, &transport_)
-                          .Call(c.action, ProbeRequest{}, answer);
+                          .Call(c.action, vpc::DescribeVpcsRequest{}, answer);
     EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=ClientError.InvalidParameter, ", 0), 0u) << err.text();
     EXPECT_NE(err.text().find("the header " + c.header + " holds a line break"), std::string::npos) << err.text();
     EXPECT_EQ(err.text().find(CloudStandIn::kSecretId), std::string::npos) << err.text();
@@ -339,7 +383,7 @@ TEST_F(CloudClientTest, ACallIsSentOnceWhenTheConnectionClosesWithoutAnAnswer) {
     cloud_.SetDefault("vpc", "CreateVpc", CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-second"}}}}));
     if (reused) {
       vpc::DescribeVpcsResponse listed;
-      ASSERT_FALSE(client.Call("DescribeVpcs", ProbeRequest{}, listed));
+      ASSERT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, listed));
     }
 
     vpc::CreateVpcResponse created;
@@ -359,7 +403,7 @@ TEST_F(CloudClientTest, ACallIsSentOnceWhenTheConnectionClosesWithoutAnAnswer) {
     }
 
     vpc::DescribeVpcsResponse after;
-    EXPECT_FALSE(client.Call("DescribeVpcs", ProbeRequest{}, after));
+    EXPECT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, after));
     EXPECT_EQ(cloud_.CallsOf("vpc", "CreateVpc").size(), 1u);
   }
 }
@@ -412,7 +456,7 @@ TEST_F(CloudClientTest, IdleConnectionsAreReusedAcrossCallsAndThreads) {
   cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 0}}));
   for (int i = 0; i < 3; ++i) {
     vpc::DescribeVpcsResponse answer;
-    ASSERT_FALSE(MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer));
+    ASSERT_FALSE(MakeClient().Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
   }
   auto calls = cloud_.Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -426,7 +470,7 @@ TEST_F(CloudClientTest, IdleConnectionsAreReusedAcrossCallsAndThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
         vpc::DescribeVpcsResponse answer;
-        if (MakeClient().Call("DescribeVpcs", ProbeRequest{}, answer)) ++failures;
+        if (MakeClient().Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer)) ++failures;
       }
     });
   }

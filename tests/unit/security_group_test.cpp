@@ -53,7 +53,7 @@ TEST_F(SecurityGroupOpsTest, CreateSecurityGroupAlwaysCreates) {
     EXPECT_EQ(id, "sg-n");
   }
   EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"),
-            (std::vector<std::string>{R"({"GroupName":"auto-1"})",
+            (std::vector<std::string>{R"({"GroupName":"auto-1","GroupDescription":""})",
                                       R"({"GroupName":"auto-1","GroupDescription":"automation created"})"}));
   EXPECT_EQ(cloud_.Calls().size(), 2u);  // no lookup of the name
 

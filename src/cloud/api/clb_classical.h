@@ -41,10 +41,10 @@ struct ClassicalListener {
 };
 
 struct DescribeClassicalLBListenersResponse {
-  std::vector<ClassicalListener> ListenerSet{};
+  std::vector<ClassicalListener> Listeners{};
   std::string RequestId;
   static constexpr auto Fields() {
-    return std::tuple{json::Field("ListenerSet", &DescribeClassicalLBListenersResponse::ListenerSet),
+    return std::tuple{json::Field("Listeners", &DescribeClassicalLBListenersResponse::Listeners),
                       json::Field("RequestId", &DescribeClassicalLBListenersResponse::RequestId)};
   }
 };

@@ -90,13 +90,13 @@ ErrorOr<ClassicalListener> getClassicLbListenerId(const cloud::Client& client, c
   Error err = client.Call(
       "DescribeClassicalLBListeners",
       DescribeClassicalLBListenersRequest{.LoadBalancerId = lb_id, .Protocol = protocol, .ListenerPort = port}, answer);
-  if (!err && answer.ListenerSet.empty()) err = noListener(lb_id, protocol, port);
+  if (!err && answer.Listeners.empty()) err = noListener(lb_id, protocol, port);
   if (err) {
     LogError("getClassicLbListenerId DescribeClassicalLBListeners meet error=%v", err);
     return err;
   }
-  LogInfo("getClassicLbListenerId: return ListenerId=%v", answer.ListenerSet.front().ListenerId);
-  return answer.ListenerSet.front();
+  LogInfo("getClassicLbListenerId: return ListenerId=%v", answer.Listeners.front().ListenerId);
+  return answer.Listeners.front();
 }
 
 ErrorOr<Backends> getClassicLbBackends(const cloud::Client& client, const std::string& lb_id,

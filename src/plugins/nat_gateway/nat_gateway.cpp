@@ -217,7 +217,9 @@ Error terminateNatGateway(NatGatewayInput& input, NatGatewayOutput& output) {
   cloud::legacy::DescribeVpcTaskResultResponse done;
   if (Error err = cloud::legacy::PollTask(client, deleted.TaskId, plan, done)) return err;
 
-  const Error released = deleteNatGatewayEips(input.ProviderParams, *eips);
+  // The cloud refuses a ReleaseAddresses without an address (AddressIds is
+  // required): a gateway that held none has nothing left to release.
+  const Error released = eips->empty() ? Error{} : deleteNatGatewayEips(input.ProviderParams, *eips);
   output.RequestId = legacyRequestId;
   output.Id = input.Id;
   return released;

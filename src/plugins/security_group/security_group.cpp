@@ -67,8 +67,8 @@ std::pair<std::vector<SecurityGroup>, Error> QuerySecurityGroups(const std::stri
 std::pair<std::string, Error> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
                                                   const std::string& description) {
   const cloud::Client client = clientForParams(provider_params);
-  CreateSecurityGroupRequest request{.GroupName = name};
-  if (!description.empty()) request.GroupDescription = description;
+  // GroupDescription is required by the cloud: an empty one is still sent.
+  const CreateSecurityGroupRequest request{.GroupName = name, .GroupDescription = description};
   CreateSecurityGroupResponse answer;
   if (Error err = client.Call("CreateSecurityGroup", request, answer)) return {"", err};
   return {answer.SecurityGroup.SecurityGroupId, {}};

@@ -105,8 +105,9 @@ ErrorOr<std::optional<cloud::vpc::SecurityGroup>> querySecurityGroupsInfo(const 
 std::pair<std::vector<cloud::vpc::SecurityGroup>, Error> QuerySecurityGroups(const std::string& provider_params,
                                                                             const std::vector<std::string>& ids);
 
-// Creates a group and gives its id; the description is sent only when not
-// empty. Always creates: it looks for no group of that name. Logs nothing.
+// Creates a group and gives its id; the description is always sent (the
+// cloud requires it), empty or not. Always creates: it looks for no group of
+// that name. Logs nothing.
 std::pair<std::string, Error> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
                                                   const std::string& description);
 

@@ -12,7 +12,10 @@ Run it again after adding a line to actions.txt:
 
 Actions the cloud has retired drop out of the SDK's models while the service
 may still call them for clouds that keep them; their models are kept below, as
-the cloud's published API gave them.
+the cloud's published API gave them. Where one record type serves several
+actions, the SDK marks a field required if any of them needs it; the cloud's
+published API takes less for the actions listed in RELAXED, which get their own
+copy of the record type with those fields optional.
 """
 import json
 import pathlib
@@ -41,6 +44,35 @@ RETIRED = {
         },
     },
 }
+
+
+# (service, action) -> {record type: [fields the action does not need]}.
+RELAXED = {
+    # A route is removed by its RouteId alone.
+    ("vpc", "DeleteRoutes"): {"Route": ["DestinationCidrBlock", "GatewayType", "GatewayId"]},
+}
+
+
+def relax(service, action, request, structs):
+    """Gives the action a request type whose record types are relaxed; returns its name."""
+    relaxed = RELAXED.get((service, action))
+    if not relaxed:
+        return request
+    def own(name):
+        return f"{name}@{action}"
+    def copy(name):
+        struct = json.loads(json.dumps(structs[name]))
+        for field in struct["fields"].values():
+            for typ in (field, field.get("items", {})):
+                if typ.get("ref") in relaxed:
+                    typ["ref"] = own(typ["ref"])
+        for field_name in relaxed.get(name, []):
+            struct["fields"][field_name]["required"] = False
+        return struct
+    for name in relaxed:
+        structs[own(name)] = copy(name)
+    structs[own(request)] = copy(request)
+    return own(request)
 
 
 def read_actions(path):
@@ -73,7 +105,8 @@ def extract_service(name, versions, actions):
         retired = RETIRED.get(name, {}).get(action)
         if action in model["actions"]:
             entry = model["actions"][action]
-            out_actions[action] = {"request": entry["request"], "response": entry["response"]}
+            out_actions[action] = {"request": relax(name, action, entry["request"], structs),
+                                   "response": entry["response"]}
         elif retired:
             structs.update(retired["structs"])
             out_actions[action] = {"request": action + "Request", "response": action + "Response",
