@@ -9,7 +9,7 @@
 namespace skarvel::testing {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using OJson = nlohmann::ordered_json;
 
 std::string JsonTypeOf(const OJson& value) {

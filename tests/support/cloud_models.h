@@ -42,7 +42,7 @@ class CloudModels {
   // read or parsed ends the test process with a message).
   static const CloudModels& Get();
 
-  explicit CloudModels(nlohmann::json doc);
+  explicit CloudModels(nlohmann::ordered_json doc);
 
   // True when the service is one of the modelled version-3.0 services.
   bool Models(const std::string& service) const;
@@ -58,9 +58,9 @@ class CloudModels {
                                        const nlohmann::ordered_json& fields) const;
 
  private:
-  const nlohmann::json& StructsOf(const std::string& service) const;
+  const nlohmann::ordered_json& StructsOf(const std::string& service) const;
 
-  nlohmann::json doc_;
+  nlohmann::ordered_json doc_;
 };
 
 }  // namespace skarvel::testing
