@@ -211,11 +211,11 @@ TEST_F(CloudClientTest, FailuresAreCleanErrorTexts) {
       // Any status but 200 fails, those below 500 too, with or without an error in the body.
       {"HTTP status 404 without error", CloudAnswer::Raw(404, R"({"Response":{"RequestId":"r-2"}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 404, "
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=cdb CreateDBInstanceHour: HTTP status 404, "
        "RequestId=r-2"},
       {"HTTP status 201 without error", CloudAnswer::Raw(201, R"({"Response":{"RequestId":"r-3"}})"),
        CloudStandIn::kSecretKey, CloudStandIn::kSecretId,
-       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=vpc DescribeVpcs: HTTP status 201, "
+       "[TencentCloudSDKError] Code=ClientError.HttpStatusCodeError, Message=cdb CreateDBInstanceHour: HTTP status 201, "
        "RequestId=r-3"},
       {"HTTP status 403 with an error",
        CloudAnswer::Raw(403, R"({"Response":{"Error":{"Code":"AuthFailure","Message":"denied"},"RequestId":"r-4"}})"),
@@ -305,9 +305,9 @@ TEST_F(CloudClientTest, CloudMessagesNeverQuoteTheRequestsSecretsInAnyJsonForm) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.quoted);
     cloud_.Reset();
-    cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::Fail("InvalidParameterValue", "quoted <" + c.quoted + "> here"));
-    vpc::DescribeVpcsResponse answer;
-    const Error err = MakeClient().Call("DescribeVpcs", ProbeRequest{.Password = password}, answer);
+    cloud_.Queue("cdb", kProbe, CloudAnswer::Fail("InvalidParameterValue", "quoted <" + c.quoted + "> here"));
+    ProbeResponse answer;
+    const Error err = MakeProbeClient().Call(kProbe, ProbeRequest{.Password = password}, answer);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(), "[TencentCloudSDKError] Code=InvalidParameterValue, Message=quoted <" +
                               (c.masked ? std::string(kMask) : c.quoted) + "> here, RequestId=req-0000-00000001");
@@ -316,14 +316,15 @@ TEST_F(CloudClientTest, CloudMessagesNeverQuoteTheRequestsSecretsInAnyJsonForm) 
   // The request body quoted as sent and escaped again: the password goes,
   // the text around it stays.
   cloud_.Reset();
-  cloud_.Queue("vpc", "DescribeVpcs", CloudAnswer::By([](const testing::CloudCall& call) {
+  cloud_.Queue("cdb", kProbe, CloudAnswer::By([](const testing::CloudCall& call) {
                  return CloudAnswer::Fail("InvalidParameterValue",
                                           "body " + call.body + " as text " + OJson(call.body).dump());
                }));
-  vpc::DescribeVpcsResponse answer;
-  const Error err = MakeClient().Call("DescribeVpcs", ProbeRequest{.Password = password}, answer);
-  EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"Password":"******"} )"
-                        R"(as text "{\"Password\":\"******\"}", RequestId=req-0000-00000001)");
+  ProbeResponse answer;
+  const Error err = MakeProbeClient().Call(kProbe, ProbeRequest{.Password = password}, answer);
+  EXPECT_EQ(err.text(), R"([TencentCloudSDKError] Code=InvalidParameterValue, Message=body {"GoodsNum":1,"Memory":1000,)"
+                        R"("Volume":25,"Password":"******"} as text "{\"GoodsNum\":1,\"Memory\":1000,\"Volume\":25,)"
+                        R"(\"Password\":\"******\"}", RequestId=req-0000-00000001)");
 }
 
 TEST(IsNotFound, OnlyFailuresThatNameResourceNotFound) {
