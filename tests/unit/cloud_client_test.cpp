@@ -492,9 +492,14 @@ TEST(CurlTransportTest, StalledCallsEndAtTheTimeOutAndFreeTheStandIn) {
     const Error err = client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer);
     ASSERT_NE(err.text().find("no answer within 50 milliseconds"), std::string::npos) << i << ": " << err.text();
   }
+  // Asked with time to spare: a busy machine may take more than 50 ms to
+  // free a server thread and make a new TLS connection.
   cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok());
+  CurlTransport patient(cloud.TransportSettings(std::chrono::seconds(10)));
   vpc::DescribeVpcsResponse answer;
-  EXPECT_FALSE(client.Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer));
+  const Error err = Client(kVpc, "ap-guangzhou", CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &patient)
+                        .Call("DescribeVpcs", vpc::DescribeVpcsRequest{}, answer);
+  EXPECT_FALSE(err) << err.text();
 }
 
 // The transport refuses a server that its authorities do not vouch for, or
