@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -532,6 +533,27 @@ TEST_F(BsSecurityGroupTest, UnknownActionAndUnreadableBody) {
   EXPECT_EQ(unreadable["resultCode"], "1");
   EXPECT_EQ(unreadable.value("resultMessage", "").rfind("unmarshal http request (", 0), 0u) << reply.body;
   EXPECT_TRUE(cloud_.Calls().empty());
+}
+
+// Every lookup of an action is logged with the name asked for; a miss also
+// with its error.
+TEST_F(BsSecurityGroupTest, ActionLookupsAreLogged) {
+  Post("calc-policies", CalcRequest({}));
+  Post("calc-security-policies", CalcRequest({}));
+  std::vector<std::string> lookups;
+  std::istringstream log(service_->ReadLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("GetActionByName") == std::string::npos) continue;
+    const size_t level = line.find("level=");
+    const size_t func = line.find(" func=");
+    ASSERT_NE(level, std::string::npos) << line;
+    lookups.push_back(line.substr(level, func == std::string::npos ? std::string::npos : func - level));
+  }
+  EXPECT_EQ(lookups, (std::vector<std::string>{
+                         R"(level=info msg="BussinessSecurityGroupPlugin GetActionByName: request actionName=calc-policies")",
+                         R"(level=error msg="BussinessSecurityGroupPlugin GetActionByName meet error=Bussiness Security Group plugin,action = calc-policies not found")",
+                         R"(level=info msg="BussinessSecurityGroupPlugin GetActionByName: request actionName=calc-security-policies")",
+                     }));
 }
 
 // ---- The application ----

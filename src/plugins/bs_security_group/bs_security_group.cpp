@@ -1,8 +1,11 @@
 #include "plugins/bs_security_group/bs_security_group.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "logging/logger.h"
 #include "plugins/common/frame.h"
@@ -101,6 +104,28 @@ std::string DurationText(std::chrono::nanoseconds elapsed) {
 
 }  // namespace securitygroup
 
+namespace {
+
+// The action table, with the business plugin's own log lines on each lookup.
+class BussinessSecurityGroupPlugin final : public Plugin {
+ public:
+  explicit BussinessSecurityGroupPlugin(std::unique_ptr<Plugin> table) : table_(std::move(table)) {}
+
+  std::pair<const Action*, Error> GetActionByName(std::string_view name) const override {
+    LogInfo("BussinessSecurityGroupPlugin GetActionByName: request actionName=%v", name);
+    auto found = table_->GetActionByName(name);
+    if (found.second) LogError("BussinessSecurityGroupPlugin GetActionByName meet error=%v", found.second);
+    return found;
+  }
+  std::vector<std::string> ActionNames() const override { return table_->ActionNames(); }
+  std::string_view About(std::string_view name) const override { return table_->About(name); }
+
+ private:
+  std::unique_ptr<Plugin> table_;
+};
+
+}  // namespace
+
 std::unique_ptr<Plugin> NewBussinessSecurityGroupPlugin() {
   securitygroup::RegisterResourceTypes();
   ActionTable table;
@@ -116,7 +141,8 @@ std::unique_ptr<Plugin> NewBussinessSecurityGroupPlugin() {
                 "ApplySecurityPolicyAction ReadParam: input=%++v"),
             "Puts rules into effect through the addresses' own automation security groups; a failure removes again the "
             "rules placed.");
-  return NewTablePlugin("Bussiness Security Group plugin,action = %s not found", std::move(table));
+  return std::make_unique<BussinessSecurityGroupPlugin>(
+      NewTablePlugin("Bussiness Security Group plugin,action = %s not found", std::move(table)));
 }
 
 }  // namespace skarvel
