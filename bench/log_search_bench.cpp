@@ -7,7 +7,10 @@
 //   Service  one "search" request to the real service binary over a kept
 //            connection, from sending it to having read the whole envelope;
 //   Grep     grep, its output read to the end.
-// The closing lines give Search and Service as multiples of Grep. The log is
+// The closing lines give Search and Service as multiples of Grep. Before them
+// a burst of concurrent searches shows the service's resident memory going
+// back afterwards (goal: within 10 s after the burst's last answer, at most
+// twice the idle figure plus 32 MB). The log is
 // written afresh into the service's own working directory at start (the
 // service appends its own lines to it, which grep then finds as well), so it
 // is read from the page cache.
@@ -18,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "plugins/log/log_search.h"
@@ -147,10 +153,10 @@ void BM_Search(benchmark::State& state, const char* key_word) {
   state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+std::string SearchRequest(const std::string& key_word);
+
 void BM_Service(benchmark::State& state, const char* key_word) {
-  const std::string request = skarvel::testing::RawRequest(
-      "POST", "/qcloud/v1/log/search", std::string(R"({"inputs":[{"key_word":")") + key_word + R"("}]})",
-      "Content-Type: application/json\r\n");
+  const std::string request = SearchRequest(key_word);
   Connection conn(g_setup->service->port());
   std::string head;
   long long bytes = 0;
@@ -184,6 +190,83 @@ void BM_Grep(benchmark::State& state, const char* key_word) {
     ::pclose(pipe);
   }
   state.counters["hits"] = static_cast<double>(lines);
+}
+
+// The service's resident memory in bytes (VmRSS), 0 when unknown.
+std::uint64_t ResidentBytes(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::uint64_t kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtoull(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  return kb * 1024;
+}
+
+std::string SearchRequest(const std::string& key_word) {
+  return skarvel::testing::RawRequest("POST", "/qcloud/v1/log/search",
+                                      R"({"inputs":[{"key_word":")" + key_word + R"("}]})",
+                                      "Content-Type: application/json\r\n");
+}
+
+// 8 connections at once, each sending 4 searches in turn: common-word ones
+// (a 39 MB answer) and filtered ones (about 4 MB, "request,id=2"). Then the
+// resident memory each half second for 10 s.
+void MemoryAfterBurst() {
+  const pid_t pid = g_setup->service->pid();
+  {
+    Connection conn(g_setup->service->port());
+    std::string head;
+    conn.Exchange(SearchRequest("zebrafish"), head);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::uint64_t idle = ResidentBytes(pid);
+  std::atomic<std::uint64_t> peak{0};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      const std::uint64_t now = ResidentBytes(pid);
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> failed{0};
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      Connection conn(g_setup->service->port());
+      std::string head;
+      for (int r = 0; r < 4; ++r) {
+        const std::string word = (c + r) % 2 == 0 ? "request" : "request,id=2";
+        if (conn.Exchange(SearchRequest(word), head) < 0 || head.find(R"("resultCode":"0")") == std::string::npos) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const auto end = std::chrono::steady_clock::now();
+  done = true;
+  sampler.join();
+  const double goal = 2.0 * static_cast<double>(idle) + 32e6;
+  std::printf("memory: idle %.1f MB, peak during the burst %.1f MB (%d of 32 requests failed); goal after it %.1f MB\n",
+              static_cast<double>(idle) / 1e6, static_cast<double>(peak.load()) / 1e6, failed.load(), goal / 1e6);
+  double met_at = -1;
+  std::string series;
+  for (int tick = 1; tick <= 20; ++tick) {
+    std::this_thread::sleep_until(end + std::chrono::milliseconds(500 * tick));
+    const std::uint64_t now = ResidentBytes(pid);
+    if (met_at < 0 && static_cast<double>(now) <= goal) met_at = tick * 0.5;
+    if (tick % 2 == 0) series += " " + std::to_string(tick / 2) + "s:" + std::to_string(now / 1000000) + "MB";
+  }
+  const std::uint64_t last = ResidentBytes(pid);
+  std::printf("memory after the burst:%s\n", series.c_str());
+  std::printf("memory: %.1f MB 10 s after the burst; goal %s%s\n", static_cast<double>(last) / 1e6,
+              static_cast<double>(last) <= goal ? "met" : "NOT met",
+              met_at >= 0 ? (", first met " + std::to_string(met_at).substr(0, 3) + " s after").c_str() : "");
+  std::fflush(stdout);
 }
 
 BENCHMARK_CAPTURE(BM_Search, rare_word, "zebrafish")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -232,6 +315,7 @@ int main(int argc, char** argv) {
   setup.folder = (setup.service->dir() / "logs").string();
   std::fprintf(stderr, "log folder: %s\n", setup.folder.c_str());
   g_setup = &setup;
+  if (std::getenv("SKARVEL_BENCH_NO_BURST") == nullptr) MemoryAfterBurst();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -4,5 +4,6 @@
 
 int main(int /*argc*/, char** argv) {
   skarvel::StartWithoutThreadCaches(argv);
+  skarvel::ReturnLargeBlocksWhenFreed();
   skarvel::RunService();
 }

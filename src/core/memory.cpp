@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kNoThreadCache = "glibc.malloc.tcache_count=0";
 constexpr auto kTrimEvery = std::chrono::milliseconds(100);
+// Blocks of this size and more are mapped on their own.
+constexpr std::size_t kLargeBlock = 1 << 20;
 
 std::atomic<std::int64_t> g_last_trim{0};  // steady clock, nanoseconds
 
@@ -90,6 +92,12 @@ void TrimHeaps() {
 void ReturnFreeMemory() {
   ReturnUnusedStack();
   TrimHeaps();
+}
+
+void ReturnLargeBlocksWhenFreed() {
+  // Fixing the threshold also fixes the trim threshold at its default
+  // (128 KB), which glibc would otherwise raise beside it.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
 }
 
 }  // namespace skarvel

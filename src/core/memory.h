@@ -27,4 +27,12 @@ void StartWithoutThreadCaches(char** argv);
 // most ten times a second for the whole process).
 void ReturnFreeMemory();
 
+// Makes every block of 1 MiB or more a mapping of its own, returned to the
+// system the moment it is freed. glibc would otherwise raise that threshold
+// to the size of the largest block freed (up to 32 MiB), and then keep such
+// blocks, once freed, at the top of a thread's heap where no trim reaches:
+// after a burst of large answers, a heap each of tens of MB stayed resident.
+// Call once at start.
+void ReturnLargeBlocksWhenFreed();
+
 }  // namespace skarvel

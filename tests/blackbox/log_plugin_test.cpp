@@ -353,5 +353,24 @@ TEST(LogPluginHostileTest, SearchDetailInputsShareTheAnswerLimit) {
   EXPECT_LT(full, 20);
 }
 
+// With a budget too small for an answer the search is answered as busy at
+// once, with no results, while a search whose answer fits is answered.
+TEST(LogPluginHostileTest, AnswerPastTheMemoryBudgetIsBusy) {
+  const std::string line = "time=\"t\" level=info msg=\"zebra " + std::string(1000, 'x') + "\"\n";
+  ServiceProcess::Options options;
+  options.env["SKARVEL_MEMORY_BUDGET"] = std::to_string(1 << 20);
+  options.files["logs/" + BackupName()] = Repeat(line, 2000) + "time=\"t\" level=info msg=\"rare okapi\"\n";
+  ServiceProcess service(options);
+  const HttpReply busy = service.Call("log", "search", R"({"inputs":[{"key_word":"zeb[r]a"}]})");
+  ASSERT_EQ(busy.status, 200);
+  const json answer = json::parse(busy.body);
+  EXPECT_EQ(answer["resultCode"], "1");
+  EXPECT_NE(answer["resultMessage"].get<std::string>().find("the service is busy"), std::string::npos) << busy.body;
+  EXPECT_TRUE(answer["results"].is_null());
+  const json fits = json::parse(service.Call("log", "search", R"({"inputs":[{"key_word":"oka[p]i"}]})").body);
+  EXPECT_EQ(fits["resultCode"], "0");
+  EXPECT_EQ(fits["results"]["outputs"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace skarvel::testing

@@ -15,6 +15,7 @@
 #include <span>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/service_process.h"
@@ -262,6 +263,49 @@ TEST_F(LogSearchTest, ReadRoomOfTheRequestFailsTheInputsPastIt) {
   EXPECT_EQ(room.read_left, content.size() / 2);
 }
 
+// The answer's buffer is held under the memory budget: with no room there
+// within the wait the request fails as busy and answers nothing; room given
+// back during the wait lets it go on. Nothing stays held afterwards.
+TEST_F(LogSearchTest, AnswerWaitsForTheMemoryBudgetThenIsBusy) {
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "time=\"t\" level=info msg=\"" + std::string(150, 'm') + "\"\n";
+  Put("skarvel.log", content);
+  MemoryBudget budget(1 << 20);
+  const std::uint64_t taken = budget.capacity() - budget.capacity() / 16 - 1000;  // large leases find 1000 bytes
+  auto held = budget.Acquire(taken, MemoryBudget::Clock::now());
+  ASSERT_TRUE(held.ok());
+  std::vector<SearchInput> inputs(2);  // both would answer every line
+  AnswerRoom room;
+  room.budget = &budget;
+  room.budget_wait = std::chrono::milliseconds(50);
+  const SearchAnswer busy = SearchAll(inputs, Logs(), room);
+  EXPECT_TRUE(busy.busy);
+  EXPECT_EQ(busy.json, "");
+  EXPECT_NE(busy.err.text().find("the service is busy"), std::string::npos) << busy.err.text();
+  EXPECT_EQ(busy.lease.bytes(), 0u);
+  EXPECT_EQ(budget.held(), taken);
+
+  room = AnswerRoom{};
+  room.budget = &budget;
+  room.budget_wait = std::chrono::seconds(20);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held->Release();
+  });
+  {
+    const SearchAnswer answer = SearchAll(std::span(inputs.data(), 1), Logs(), room);
+    release.join();
+    EXPECT_FALSE(answer.busy);
+    EXPECT_FALSE(answer.err) << answer.err.text();
+    SearchOutputs outputs;
+    ASSERT_FALSE(json::Decode(answer.json, outputs));
+    EXPECT_EQ(outputs.outputs.size(), 1000u);
+    EXPECT_GE(answer.lease.bytes(), answer.json.size());
+    EXPECT_EQ(budget.held(), answer.lease.bytes());
+  }
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 TEST_F(LogSearchTest, FolderWalk) {
   const std::string line = "time=\"x\" needle\n";
   Put("b.log", line);
@@ -442,28 +486,46 @@ TEST_F(SearchDetailTest, RoomOfTheRequestIsSharedByItsInputs) {
     in.RelateLineCount = count;
     return in;
   };
+  MemoryBudget budget(64 << 20);
+  MemoryBudget::Lease lease = budget.Empty();
   AnswerRoom room;
   room.left = 400;
-  auto [some, some_err] = SearchDetail(input("1", 2), Logs(), room);
+  auto [some, some_err] = SearchDetail(input("1", 2), Logs(), room, &lease);
   EXPECT_FALSE(some_err);
   EXPECT_EQ(some, Numbered(1, 3));
   const std::size_t after_first = room.left;
   EXPECT_LT(after_first, 400u - some.size());
 
-  auto [none, none_err] = SearchDetail(input("1", 30), Logs(), room);
+  auto [none, none_err] = SearchDetail(input("1", 30), Logs(), room, &lease);
   ASSERT_TRUE(none_err);
   EXPECT_EQ(none_err.text(), "file_name \"skarvel.log\": the answer would pass 128 MiB of text, the limit for one "
                              "request; narrow the line range");
   EXPECT_EQ(none, "");
   EXPECT_EQ(room.left, after_first);
 
-  auto [two, two_err] = SearchDetail(input("34", 1), Logs(), room);
+  auto [two, two_err] = SearchDetail(input("34", 1), Logs(), room, &lease);
   EXPECT_FALSE(two_err);
   EXPECT_EQ(two, Numbered(34, 35));
+  // The texts are held under the budget.
+  EXPECT_GE(lease.bytes(), some.size() + two.size());
+  EXPECT_EQ(budget.held(), lease.bytes());
+  lease.Release();
+
+  // A budget without room within the wait leaves the request busy.
+  auto full = budget.Acquire(budget.capacity() - budget.capacity() / 16 - 1000, MemoryBudget::Clock::now());
+  ASSERT_TRUE(full.ok());
+  AnswerRoom tight;
+  tight.budget = &budget;
+  tight.budget_wait = std::chrono::milliseconds(20);
+  auto [busy, busy_err] = SearchDetail(input("1", 2), Logs(), tight, &lease);
+  EXPECT_TRUE(tight.busy);
+  EXPECT_NE(busy_err.text().find("the service is busy"), std::string::npos) << busy_err.text();
+  EXPECT_EQ(busy, "");
+  EXPECT_EQ(lease.bytes(), 0u);
 
   AnswerRoom reads;
   reads.read_left = 20;
-  auto [cut, cut_err] = SearchDetail(input("1", 0), Logs(), reads);
+  auto [cut, cut_err] = SearchDetail(input("1", 0), Logs(), reads, nullptr);
   ASSERT_TRUE(cut_err);
   EXPECT_NE(cut_err.text().find("the detail would read more than 1024 MiB of log, the limit for one request"),
             std::string::npos)

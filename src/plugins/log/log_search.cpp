@@ -355,17 +355,31 @@ namespace {
 // hits are found: `{"outputs":[`, the records joined by ",", then `]}`; `{}`
 // when there is no record, as the record writer writes an empty list. Every
 // byte is charged to the request's room when its record is complete, the
-// closing `]}` with the first record.
+// closing `]}` with the first record. The text's buffer is held under the
+// memory budget: it grows only by room the budget grants.
 class AnswerWriter {
  public:
-  explicit AnswerWriter(AnswerRoom& room) : room_(room) {}
+  explicit AnswerWriter(AnswerRoom& room)
+      : room_(room), lease_(room.budget->Empty()), deadline_(MemoryBudget::Clock::now() + room.budget_wait) {}
 
   std::string& text() { return text_; }
 
-  // Starts a record, to be written to text() and then closed by End.
-  void Begin() {
+  // Starts a record of at most bound bytes, to be written to text() and
+  // then closed by End. False when the budget has no room for it within the
+  // wait (busy() then tells why).
+  bool Begin(std::size_t bound) {
+    bound += 2;
+    if (text_.size() + bound > text_.capacity()) {
+      // Grown by doubling, as the text would, but never past what the
+      // request's answer can still use.
+      const std::size_t need = text_.size() + bound + kEnvelope;
+      const std::size_t want = std::max(need, std::min(2 * text_.capacity(), need + room_.left));
+      if (!Hold(want, /*wait=*/true)) return false;
+      text_.reserve(want);
+    }
     start_ = text_.size();
     text_ += start_ == 0 ? "{\"outputs\":[{" : ",{";
+    return true;
   }
   // Closes the record; false, the record undone, when it would pass the
   // room left.
@@ -388,25 +402,44 @@ class AnswerWriter {
     text_.resize(mark);
   }
 
-  // Makes room for about bytes more of text at once, so that a large answer
-  // is not copied as it grows; a little more for the envelope that is set
-  // around it later.
+  // Sizes the buffer once for about bytes more of text, when the budget
+  // has that room now, so that a large answer is not copied as it grows.
   void Expect(std::size_t bytes) {
-    constexpr std::size_t kEnvelope = 16 << 10;
-    bytes = std::min(bytes, room_.left);
-    if (text_.capacity() < text_.size() + bytes + kEnvelope) text_.reserve(text_.size() + bytes + kEnvelope);
+    const std::size_t want = text_.size() + std::min(bytes, room_.left) + kEnvelope;
+    if (want > text_.capacity() && Hold(want, /*wait=*/false)) text_.reserve(want);
   }
 
-  std::string Finish() && {
-    if (text_.empty()) return "{}";
-    text_ += "]}";
-    return std::move(text_);
+  const Error& busy() const { return busy_; }
+
+  // The text, and the lease that holds its room.
+  std::pair<std::string, MemoryBudget::Lease> Finish() && {
+    if (text_.empty()) {
+      text_ = "{}";
+    } else {
+      text_ += "]}";
+    }
+    return {std::move(text_), std::move(lease_)};
   }
 
  private:
+  // Room for the envelope set around the answer later (its message may
+  // quote a key word), so that it is made in place.
+  static constexpr std::size_t kEnvelope = 16 << 10;
+
   static std::size_t Charged(std::size_t size) { return size == 0 ? 0 : size + 2; }
 
+  bool Hold(std::size_t bytes, bool wait) {
+    if (bytes <= lease_.bytes()) return true;
+    const std::uint64_t more = bytes - lease_.bytes();
+    if (!wait) return lease_.TryGrow(more);
+    busy_ = lease_.Grow(more, deadline_);
+    return !busy_;
+  }
+
   AnswerRoom& room_;
+  MemoryBudget::Lease lease_;
+  MemoryBudget::Clock::time_point deadline_;
+  Error busy_;
   std::string text_;
   std::size_t start_ = 0;
 };
@@ -517,6 +550,10 @@ class InputSearch {
     }
     for (std::size_t at = 0; at < hit.size(); at += kHitPiece) {
       if (!Write(hit.Slice(at, at + kHitPiece))) {
+        if (out_.busy()) {
+          error_ = out_.busy();
+          return false;
+        }
         error_ = Errorf("key_word %q: the answer would pass %d MiB of text, the limit for one request; narrow the key words",
                         input_.KeyWord, kMaxAnswerBytes >> 20);
         return false;
@@ -547,7 +584,9 @@ class InputSearch {
       line = head.substr(colon + 1);
       line = line.substr(0, line.find(':'));
     }
-    out_.Begin();
+    // Each byte may take six in the text, as a \u escape.
+    const Joined rest = hit.Slice(at + kTime.size(), hit.size());
+    if (!out_.Begin(record_head_.size() + 64 + 6 * (file.size() + line.size() + rest.size()))) return false;
     std::string& text = out_.text();
     text += record_head_;
     if (!file.empty()) {
@@ -560,7 +599,6 @@ class InputSearch {
     }
     // The rest is the end of the head the search made (which ends in ":")
     // and a part of the line, so its pieces are escaped one after the other.
-    const Joined rest = hit.Slice(at + kTime.size(), hit.size());
     text += R"(,"log":"time=)";
     json::AppendEscaped(text, rest.a);
     json::AppendEscaped(text, rest.b);
@@ -640,10 +678,11 @@ Error SearchOne(const SearchInput& input, const std::string& folder, AnswerRoom&
   return {};
 }
 
-// An answer written as JSON text already.
+// An answer written as JSON text already, and the room it holds in the
+// memory budget until the pipeline takes it.
 class TextDocument final : public Document {
  public:
-  explicit TextDocument(std::string text) : text_(std::move(text)) {}
+  TextDocument(std::string text, MemoryBudget::Lease lease) : text_(std::move(text)), lease_(std::move(lease)) {}
   std::string ToJson() const override { return text_; }
   // The records hold log lines, which the logger masked as it wrote them.
   std::string LogSafe() const override { return text_; }
@@ -651,6 +690,18 @@ class TextDocument final : public Document {
 
  private:
   std::string text_;
+  MemoryBudget::Lease lease_;
+};
+
+// A record document and the room its texts hold in the memory budget until
+// the pipeline has written it out.
+template <class R>
+class LeasedDocument final : public Document {
+ public:
+  std::string ToJson() const override { return json::Encode(value); }
+  std::string LogSafe() const override { return json::LogSafe(value); }
+  R value;
+  MemoryBudget::Lease lease;
 };
 
 }  // namespace
@@ -661,10 +712,13 @@ SearchAnswer SearchAll(std::span<const SearchInput> inputs, const std::string& f
   for (const SearchInput& input : inputs) {
     if (Error err = SearchOne(input, folder, room, out)) {
       LogError("log search meet error = %v", err);
+      // Without room in the budget the request ends as busy, with nothing.
+      if (out.busy()) return {"", std::move(err), true, {}};
       last = std::move(err);
     }
   }
-  return {std::move(out).Finish(), std::move(last)};
+  auto [json, lease] = std::move(out).Finish();
+  return {std::move(json), std::move(last), false, std::move(lease)};
 }
 
 std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::string& folder) {
@@ -680,7 +734,7 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
 }
 
 std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const std::string& folder,
-                                           AnswerRoom& room) {
+                                           AnswerRoom& room, MemoryBudget::Lease* lease) {
   const std::int64_t count = input.RelateLineCount == 0 ? 10 : input.RelateLineCount;
   // Text that is no number gives 0; a number out of range stands as the
   // nearest limit, so a huge one lies past the end of any file.
@@ -698,6 +752,8 @@ std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const
   LineReader reader(fd.get(), room.read_left == std::numeric_limits<std::uint64_t>::max() ? room.read_left
                                                                                            : room.read_left + 1);
   std::string text, escaped;
+  const std::uint64_t held = lease != nullptr ? lease->bytes() : 0;  // what the inputs before hold
+  const auto deadline = MemoryBudget::Clock::now() + room.budget_wait;
   // The answer room is charged the lines as the JSON text of "logs" gives
   // them, and the rest of the output record.
   SearchDetailOutput record;
@@ -720,6 +776,15 @@ std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const
     text += Format("%6d\t", number);
     text += line;
     if (terminated) text += '\n';
+    // The text's buffer is held under the budget a step ahead of its size.
+    if (lease != nullptr && held + text.capacity() > lease->bytes()) {
+      constexpr std::size_t kStep = 1 << 20;
+      if (Error busy = lease->Grow(held + text.capacity() + kStep - lease->bytes(), deadline)) {
+        lease->ShrinkTo(held);
+        room.busy = true;
+        return {{}, std::move(busy)};
+      }
+    }
     escaped.clear();
     json::AppendEscaped(escaped, std::string_view(text).substr(from));
     charged += escaped.size();
@@ -735,12 +800,14 @@ std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const
   room.read_left -= reader.read();
   if (reader.failed()) return {};
   room.left -= charged;
+  // What the lease holds beyond the text goes back.
+  if (lease != nullptr) lease->ShrinkTo(held + text.capacity());
   return {std::move(text), {}};
 }
 
 std::string SearchDetail(const SearchDetailInput& input, const std::string& folder) {
   AnswerRoom room;
-  return SearchDetail(input, folder, room).first;
+  return SearchDetail(input, folder, room, nullptr).first;
 }
 
 ActionResult LogSearchAction::ReadParam(const Body* body) const { return ReadDocument<SearchInputs>(body); }
@@ -750,7 +817,9 @@ ActionResult LogSearchAction::ReadParam(const Body* body) const { return ReadDoc
 ActionResult LogSearchAction::Do(const Document& document) const {
   AnswerRoom room;
   SearchAnswer answer = SearchAll(InputsOf<SearchInput>(document), std::string(kLogFolder), room);
-  return {std::make_unique<TextDocument>(std::move(answer.json)), std::move(answer.err)};
+  // A busy answer carries no results, as the front's own busy answer.
+  if (answer.busy) return {nullptr, std::move(answer.err)};
+  return {std::make_unique<TextDocument>(std::move(answer.json), std::move(answer.lease)), std::move(answer.err)};
 }
 
 ActionResult LogSearchDetailAction::ReadParam(const Body* body) const {
@@ -759,26 +828,33 @@ ActionResult LogSearchDetailAction::ReadParam(const Body* body) const {
 
 // The action frame's loop, with one room for the whole request.
 ActionResult LogSearchDetailAction::Do(const Document& document) const {
-  auto out = std::make_unique<RecordDocument<Outputs<SearchDetailOutput>>>();
+  auto out = std::make_unique<LeasedDocument<Outputs<SearchDetailOutput>>>();
   const std::vector<SearchDetailInput>& inputs = InputsOf<SearchDetailInput>(document);
   out->value.outputs.reserve(inputs.size());
   AnswerRoom room;
+  out->lease = room.budget->Empty();
   Error last;
   for (const SearchDetailInput& input : inputs) {
     SearchDetailOutput& output = out->value.outputs.emplace_back();
     StartOutput(input, output);
-    Error err = searchDetail(input, output, room);
+    Error err = searchDetail(input, output, room, &out->lease);
+    if (room.busy) {
+      // Without room in the budget the request ends as busy, with nothing.
+      LogError("log searchdetail meet error = %v", err);
+      return {nullptr, std::move(err)};
+    }
     SetResult(output, err);
     if (err) last = std::move(err);
   }
   return {std::move(out), last};
 }
 
-Error searchDetail(const SearchDetailInput& input, SearchDetailOutput& output, AnswerRoom& room) {
+Error searchDetail(const SearchDetailInput& input, SearchDetailOutput& output, AnswerRoom& room,
+                   MemoryBudget::Lease* lease) {
   // "finename" is the platform's own text.
   if (input.FileName.empty()) return Error::Fail("LogSearchDetailAction input finename can not be empty");
   if (input.LineNumber.empty()) return Error::Fail("LogSearchDetailAction input LineNumber can not be empty");
-  auto [logs, err] = SearchDetail(input, std::string(kLogFolder), room);
+  auto [logs, err] = SearchDetail(input, std::string(kLogFolder), room, lease);
   if (err) return err;
   output.FileName = input.FileName;
   output.LineNumber = input.LineNumber;

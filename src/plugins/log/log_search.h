@@ -10,6 +10,7 @@
 // them. Nothing is kept between requests; all functions are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/memory_budget.h"
 #include "json/record.h"
 #include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
@@ -91,17 +93,26 @@ struct SearchDetailOutput {
 // of the read room fails before it reads anything.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
 inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{1} << 30;
+// How long a request waits for the memory budget to give its answer room;
+// then it is answered as busy.
+inline constexpr std::chrono::milliseconds kBudgetWait{10000};
 struct AnswerRoom {
   std::size_t left = kMaxAnswerBytes;
   std::uint64_t read_left = kMaxReadBytes;
+  MemoryBudget* budget = &MemoryBudget::Process();
+  std::chrono::milliseconds budget_wait = kBudgetWait;
+  bool busy = false;  // set when the budget gave no room within the wait
 };
 
 // The answer of "search" to its inputs: the JSON text of their SearchOutputs
 // (each input's hits in turn, written straight from the lines read), and the
-// error of the last input that failed.
+// error of the last input that failed. When the budget gives the answer no
+// room within the wait, the request fails as a whole: busy, no text.
 struct SearchAnswer {
   std::string json;
   Error err;
+  bool busy = false;
+  MemoryBudget::Lease lease;  // the room the text holds
 };
 SearchAnswer SearchAll(std::span<const SearchInput> inputs, const std::string& folder, AnswerRoom& room);
 
@@ -119,8 +130,10 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
 // range that starts before line 1 gives a one-line message in place of lines.
 // Lines whose output would pass the answer room, or a read past the read
 // room, fail and take nothing from the room.
+// The text's buffer is held by lease (when given) under the memory budget,
+// which may leave it busy: then room.busy is set.
 std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const std::string& folder,
-                                           AnswerRoom& room);
+                                           AnswerRoom& room, MemoryBudget::Lease* lease);
 std::string SearchDetail(const SearchDetailInput& input, const std::string& folder = std::string(kLogFolder));
 
 class LogSearchAction final : public Action {
@@ -142,7 +155,8 @@ class LogSearchDetailAction final : public Action {
 };
 
 // The worker of "searchdetail" for one input.
-Error searchDetail(const SearchDetailInput& input, SearchDetailOutput& output, AnswerRoom& room);
+Error searchDetail(const SearchDetailInput& input, SearchDetailOutput& output, AnswerRoom& room,
+                   MemoryBudget::Lease* lease);
 
 std::unique_ptr<Plugin> NewLogPlugin();
 
