@@ -89,6 +89,11 @@ Error VpcClient::Send(std::string_view action, LegacyParams params, json::Json& 
   return {};
 }
 
+Error VpcClient::DescribeVpcTaskResult(const DescribeVpcTaskResultRequest& request,
+                                       DescribeVpcTaskResultResponse& response) const {
+  return Call("DescribeVpcTaskResult", request, response);
+}
+
 Error VpcClient::DecodeError(std::string_view action, const Error& err) {
   return Errorf("legacy vpc %s: the answer does not fit the expected record: %v", action, err);
 }
@@ -100,7 +105,7 @@ Error PollTask(const VpcClient& client, std::optional<std::int64_t> task_id, con
       .count = plan.queries, .interval = plan.interval, .sleep_after_last = true, .timeout = plan.timeout};
   return Poll(poll, [&]() -> ErrorOr<bool> {
     DescribeVpcTaskResultResponse answer;
-    if (Error err = client.Call("DescribeVpcTaskResult", request, answer)) return err;
+    if (Error err = client.DescribeVpcTaskResult(request, answer)) return err;
     if (!answer.Data || !answer.Data->Status) {
       return Errorf("DescribeVpcTaskResult(taskId=%v) answered without data.status", task_id);
     }

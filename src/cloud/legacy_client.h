@@ -76,6 +76,9 @@ LegacyParams LegacyParamsOf(const Req& request) {
   return params;
 }
 
+struct DescribeVpcTaskResultRequest;
+struct DescribeVpcTaskResultResponse;
+
 // The legacy client of service vpc: region, credential, signature method and
 // sending. Made per input record; it never fails to be made, and empty
 // values are used as they are (the cloud then answers with its own error).
@@ -97,6 +100,10 @@ class VpcClient {
   // Sends action with params (the common ones are added) and gives the
   // answer's JSON document once it passed the two error checks.
   Error Send(std::string_view action, LegacyParams params, json::Json& body) const;
+
+  // "DescribeVpcTaskResult": the state of a task that an earlier call started.
+  Error DescribeVpcTaskResult(const DescribeVpcTaskResultRequest& request,
+                              DescribeVpcTaskResultResponse& response) const;
 
   const std::string& region() const { return region_; }
   std::string_view signature_method() const { return kLegacySignatureMethod; }

@@ -1,5 +1,6 @@
 // The peering client of the legacy VPC API: the legacy vpc client
-// (cloud/legacy_client.h) with the six peering actions it lacks, each taking
+// (cloud/legacy_client.h), whose DescribeVpcTaskResult it keeps, with the
+// five peering actions it lacks, each taking
 // its request record and filling its answer record (also, partly, when the
 // call fails). Same threading as the legacy vpc client.
 #pragma once
@@ -34,10 +35,6 @@ class Client : public VpcClient {
   Error DeletePeeringConnectionEx(const DeleteVpcPeeringConnectionExRequest& request,
                                   DeleteVpcPeeringConnectionExResponse& response) const {
     return Call("DeleteVpcPeeringConnectionEx", request, response);
-  }
-  Error DescribeVpcTaskResult(const DescribeVpcTaskResultRequest& request,
-                              DescribeVpcTaskResultResponse& response) const {
-    return Call("DescribeVpcTaskResult", request, response);
   }
 };
 

@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "cloud/client.h"
@@ -46,6 +47,14 @@ struct CloudAccess {
 ErrorOr<CloudAccess> ClientForParams(cloud::ServiceVersion service, std::string_view provider_params,
                                      Malformed malformed);
 
+// A plugin's client builder (CreateVpcClient, CreateEIPClient, ...): the
+// client of its service for a region, a secret id and a secret key.
+using ClientBuilder = cloud::Client (*)(const std::string& region, const std::string& secret_id,
+                                        const std::string& secret_key);
+
+// As above, with the client that the builder makes.
+ErrorOr<CloudAccess> ClientForParams(ClientBuilder build, std::string_view provider_params, Malformed malformed);
+
 // Joins the input's provider parameters by the rule.
 template <class Input>
 void JoinProviderParams(Input& input, Joining joining) {
@@ -73,16 +82,28 @@ struct LegacyAccess {
 // parameters fail.
 ErrorOr<ProviderParams> ParamsFor(std::string_view provider_params, Malformed malformed);
 
-// As ClientForInput, for the legacy VPC API:
-//   auto access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
-//   auto peering = LegacyClientForInput<cloud::legacy::Client>(input, ...);
-template <class LegacyClient = cloud::legacy::VpcClient, class Input>
-ErrorOr<LegacyAccess<LegacyClient>> LegacyClientForInput(Input& input, Joining joining, Malformed malformed) {
+// As ClientForInput, for the legacy VPC API, with the client that build
+// makes from "SecretID", "SecretKey" and "Region", in this order:
+//   auto peering = LegacyClientForInput(cloud::legacy::NewClientWithSecretId, input, ...);
+template <class Build, class Input>
+auto LegacyClientForInput(Build build, Input& input, Joining joining, Malformed malformed)
+    -> ErrorOr<LegacyAccess<std::invoke_result_t<Build&, std::string, std::string, std::string>>> {
+  using LegacyClient = std::invoke_result_t<Build&, std::string, std::string, std::string>;
   JoinProviderParams(input, joining);
   ErrorOr<ProviderParams> params = ParamsFor(input.ProviderParams, malformed);
   if (!params.ok()) return params.error();
-  LegacyClient client(ParamOf(*params, "SecretID"), ParamOf(*params, "SecretKey"), ParamOf(*params, "Region"));
+  LegacyClient client = build(ParamOf(*params, "SecretID"), ParamOf(*params, "SecretKey"), ParamOf(*params, "Region"));
   return LegacyAccess<LegacyClient>{std::move(client), std::move(*params)};
+}
+
+// The legacy vpc client of the input:
+//   auto access = LegacyClientForInput(input, Joining::kOverride, Malformed::kIgnored);
+template <class Input>
+ErrorOr<LegacyAccess<>> LegacyClientForInput(Input& input, Joining joining, Malformed malformed) {
+  const auto build = [](std::string secret_id, std::string secret_key, std::string region) {
+    return cloud::legacy::VpcClient(std::move(secret_id), std::move(secret_key), std::move(region));
+  };
+  return LegacyClientForInput(build, input, joining, malformed);
 }
 
 // The credentials that a client is made from, for clients of other protocols

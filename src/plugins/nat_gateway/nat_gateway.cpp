@@ -13,6 +13,8 @@
 #include "core/numbers.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/eip/eip.h"
+#include "plugins/vpc/vpc.h"
 
 namespace skarvel {
 namespace {
@@ -118,7 +120,7 @@ ErrorOr<std::optional<NatGatewayOutput>> queryNatGatewayInfo(const VpcClient& cl
 
 ErrorOr<std::vector<std::string>> getNatGatewayEips(const std::string& provider_params, const std::string& id) {
   if (id.empty()) return Error::Fail("natGatewayId is empty");
-  ErrorOr<CloudAccess> access = ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored);
+  ErrorOr<CloudAccess> access = ClientForParams(CreateVpcClient, provider_params, Malformed::kIgnored);
   if (!access.ok()) return access.error();
   DescribeNatGatewaysResponse answer;
   if (Error err = access->client.Call("DescribeNatGateways", DescribeNatGatewaysRequest{.NatGatewayIds = {id}},
@@ -135,7 +137,7 @@ ErrorOr<std::vector<std::string>> getNatGatewayEips(const std::string& provider_
 }
 
 Error deleteNatGatewayEips(const std::string& provider_params, const std::vector<std::string>& ids) {
-  ErrorOr<CloudAccess> access = ClientForParams(cloud::kVpc, provider_params, Malformed::kIgnored);
+  ErrorOr<CloudAccess> access = ClientForParams(CreateEIPClient, provider_params, Malformed::kIgnored);
   if (!access.ok()) return access.error();
   cloud::RequestIdResponse answer;
   return access->client.Call("ReleaseAddresses", ReleaseAddressesRequest{.AddressIds = ids}, answer);
@@ -175,7 +177,7 @@ Error createNatGateway(NatGatewayInput& input, NatGatewayOutput& output) {
   output.RequestId = legacyRequestId;
   output.Id = *created.NatGatewayId;
 
-  ErrorOr<CloudAccess> addresses = ClientForParams(cloud::kVpc, input.ProviderParams, Malformed::kIgnored);
+  ErrorOr<CloudAccess> addresses = ClientForParams(CreateEIPClient, input.ProviderParams, Malformed::kIgnored);
   if (!addresses.ok()) return addresses.error();
   const cloud::PollPlan plan{
       .count = kAddressQueries,

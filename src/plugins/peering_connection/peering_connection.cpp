@@ -26,7 +26,7 @@ struct Sides {
 };
 
 ErrorOr<Sides> sidesOf(PeeringConnectionInput& input) {
-  ErrorOr<LegacyAccess<Client>> access = LegacyClientForInput<Client>(input, Joining::kOverride, Malformed::kIgnored);
+  ErrorOr<LegacyAccess<Client>> access = LegacyClientForInput(NewClientWithSecretId, input, Joining::kOverride, Malformed::kIgnored);
   if (!access.ok()) return access.error();
   const std::string& peer_text = input.PeerProviderParams.empty() ? input.PeerLocation : input.PeerProviderParams;
   const auto [peer, ignored] = GetMapFromProviderParams(peer_text);
