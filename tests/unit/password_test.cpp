@@ -78,6 +78,46 @@ TEST(AesDePassword, OtherGuidOrSeedNeverYieldsThePassword) {
   }
 }
 
+// The empty-seed rule is the caller's: kRefused checks the guid and the seed
+// only when there is a password; kUsed keys the cipher with what it is given.
+TEST(PlainUserPassword, EmptySeedRulesAndCipherTexts) {
+  const std::string no_seed = AesEnPassword(kGuid, "", "Abcdefgh1234", "CIPHER_A").first;
+  struct Case {
+    std::string guid, seed, password;
+    EmptySeed rule;
+    std::string want;  // the plain password, or the error text
+    bool fails = false;
+  } cases[] = {
+      {"", "", "", EmptySeed::kRefused, ""},
+      {std::string(kGuid), "", "plain", EmptySeed::kRefused, "seed is empty", true},
+      {"", std::string(kSeed), "plain", EmptySeed::kRefused, "guid is empty", true},
+      {"", "", std::string(kKnown), EmptySeed::kRefused, "guid is empty", true},
+      {std::string(kGuid), std::string(kSeed), std::string(kKnown), EmptySeed::kRefused, "Abcdefgh1234"},
+      {std::string(kGuid), "", no_seed, EmptySeed::kUsed, "Abcdefgh1234"},
+      {std::string(kGuid), "", "plain", EmptySeed::kUsed, "plain"},
+      {std::string(kGuid), std::string(kSeed), "{cipher_a}00", EmptySeed::kUsed, "password wrong", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guid + "|" + c.seed + "|" + c.password);
+    const ErrorOr<std::string> plain = PlainUserPassword(c.guid, c.seed, c.password, c.rule);
+    if (c.fails) {
+      ASSERT_FALSE(plain.ok());
+      EXPECT_EQ(plain.error().text(), c.want);
+    } else {
+      ASSERT_TRUE(plain.ok()) << plain.error().text();
+      EXPECT_EQ(*plain, c.want);
+    }
+  }
+}
+
+TEST(UserPasswordCipherText, RoundTripsAndNeverEnciphersTwice) {
+  const ErrorOr<std::string> cipher = UserPasswordCipherText(kGuid, kSeed, "Abcdefgh1234");
+  ASSERT_TRUE(cipher.ok());
+  EXPECT_EQ(*cipher, kKnown);
+  EXPECT_EQ(*UserPasswordCipherText(kGuid, kSeed, kKnown), kKnown);
+  EXPECT_EQ(*PlainUserPassword(kGuid, kSeed, *cipher, EmptySeed::kRefused), "Abcdefgh1234");
+}
+
 TEST(CreateRandomPassword, EightLettersThenFourDigits) {
   for (int i = 0; i < 200; ++i) {
     auto [p, err] = CreateRandomPassword();

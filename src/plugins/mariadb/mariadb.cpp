@@ -234,18 +234,14 @@ Error createAndInitMariadb(MariadbInput& input, MariadbOutput& output) {
 
   // The account gets the plain password: the one given (deciphered when it
   // came as cipher text) or a new random one.
-  std::string password = input.Password;
+  // The seed was required by the checks.
+  ErrorOr<std::string> plain = PlainUserPassword(input.Guid, input.Seed, input.Password, EmptySeed::kUsed);
+  if (!plain.ok()) return plain.error();
+  std::string password = std::move(*plain);
   if (password.empty()) {
     auto [made, err] = CreateRandomPassword();
     if (err) return err;
     password = std::move(made);
-  } else {
-    auto [plain, err] = AesDePassword(input.Guid, input.Seed, password);
-    if (err) {
-      LogError("AesDePassword meet error(%v)", err);
-      return err;
-    }
-    password = std::move(plain);
   }
 
   ErrorOr<CloudAccess> access = ClientForInput(cloud::kMariadb, input, Joining::kOverride, Malformed::kIgnored);
@@ -288,16 +284,13 @@ Error createAndInitMariadb(MariadbInput& input, MariadbOutput& output) {
   if (Error err = createMariadbAccount(client, id, input.UserName, password)) return err;
   if (Error err = grantAccountPrivileges(client, id, input.UserName)) return err;
 
-  auto [cipher, cipher_err] = AesEnPassword(input.Guid, input.Seed, password, "CIPHER_A");
-  if (cipher_err) {
-    LogError("AesEnPassword meet error(%v)", cipher_err);
-    return cipher_err;
-  }
+  ErrorOr<std::string> cipher = UserPasswordCipherText(input.Guid, input.Seed, password);
+  if (!cipher.ok()) return cipher.error();
   output.RequestId = created->request_id;
   output.PrivateIp = running->Vip;
   output.Port = std::to_string(running->Vport);
   output.UserName = input.UserName;
-  output.Password = std::move(cipher);
+  output.Password = std::move(*cipher);
   return {};
 }
 

@@ -326,12 +326,9 @@ Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {
   // a random one, which the purchase and every initialisation attempt send.
   std::string password;
   if (input.InstanceRole != "ro") {
-    auto [plain, err] = AesDePassword(input.Guid, input.Seed, input.Password);
-    if (err) {
-      LogError("AesDePassword meet error=%v", err);
-      return err;
-    }
-    password = std::move(plain);
+    ErrorOr<std::string> plain = PlainUserPassword(input.Guid, input.Seed, input.Password, EmptySeed::kUsed);
+    if (!plain.ok()) return plain.error();
+    password = std::move(*plain);
     if (password.empty()) {
       auto [made, made_err] = CreateRandomPassword();
       if (made_err) return made_err;
@@ -357,12 +354,9 @@ Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {
   output.UserName = "root";
   LogInfo("mysql[%v] initial done", created->id);
 
-  auto [cipher, cipher_err] = AesEnPassword(input.Guid, input.Seed, init->password, "CIPHER_A");
-  if (cipher_err) {
-    LogError("AesEnPassword meet error(%v)", cipher_err);
-    return cipher_err;
-  }
-  output.Password = std::move(cipher);
+  ErrorOr<std::string> cipher = UserPasswordCipherText(input.Guid, input.Seed, init->password);
+  if (!cipher.ok()) return cipher.error();
+  output.Password = std::move(*cipher);
 
   // Root and the further account share the password.
   if (input.UserName != "root") return createMysqlAccount(client, created->id, input.UserName, init->password);

@@ -83,21 +83,6 @@ ErrorOr<CreateInstancesRequest> purchaseOf(const RedisInput& input, const std::s
   return request;
 }
 
-// The plain password the instance is bought with: the one given, deciphered
-// when it came as cipher text. The cipher text handed back is keyed by the
-// guid and the seed, so neither may be empty when there is a password.
-ErrorOr<std::string> plainPassword(const RedisInput& input) {
-  if (input.Password.empty()) return std::string();
-  if (input.Guid.empty()) return Error::Fail("guid is empty");
-  if (input.Seed.empty()) return Error::Fail("seed is empty");
-  auto [plain, err] = AesDePassword(input.Guid, input.Seed, input.Password);
-  if (err) {
-    LogError("AesDePassword meet error(%v)", err);
-    return err;
-  }
-  return plain;
-}
-
 }  // namespace
 
 const std::map<std::string, std::int64_t, std::less<>>& RedisBillingModes() {
@@ -196,7 +181,10 @@ ErrorOr<std::string> waitForRedisInstancesCreationToFinish(const cloud::Client& 
 
 Error createRedis(RedisInput& input, RedisOutput& output) {
   output.InstanceName = input.InstanceName;
-  const ErrorOr<std::string> password = plainPassword(input);
+  // The cipher text handed back is keyed by the guid and the seed, so neither
+  // may be empty when there is a password.
+  const ErrorOr<std::string> password =
+      PlainUserPassword(input.Guid, input.Seed, input.Password, EmptySeed::kRefused);
   if (!password.ok()) return password.error();
 
   ErrorOr<CloudAccess> access = ClientForInput(cloud::kRedis, input, Joining::kOverride, Malformed::kIgnored);
@@ -264,12 +252,9 @@ Error createRedis(RedisInput& input, RedisOutput& output) {
   output.Vip = answer.InstanceSet.front().WanIp;
   output.Port = std::to_string(answer.InstanceSet.front().Port);
   if (!input.Password.empty()) {
-    auto [cipher, err] = AesEnPassword(input.Guid, input.Seed, *password, "CIPHER_A");
-    if (err) {
-      LogError("AesEnPassword meet error(%v)", err);
-      return err;
-    }
-    output.Password = std::move(cipher);
+    ErrorOr<std::string> cipher = UserPasswordCipherText(input.Guid, input.Seed, *password);
+    if (!cipher.ok()) return cipher.error();
+    output.Password = std::move(*cipher);
   }
   return {};
 }

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
+#include "logging/logger.h"
 #include "plugins/utils/crypto.h"
 
 namespace skarvel {
@@ -68,6 +70,30 @@ std::pair<std::string, Error> AesDePassword(std::string_view guid, std::string_v
   const std::size_t prefix = CipherPrefixLength(password);
   if (prefix == 0) return {std::string(password), {}};
   return AesDecode(PasswordKey(guid, seed), password.substr(prefix));
+}
+
+ErrorOr<std::string> PlainUserPassword(std::string_view guid, std::string_view seed, std::string_view password,
+                                       EmptySeed empty_seed) {
+  if (password.empty()) return std::string();
+  if (empty_seed == EmptySeed::kRefused) {
+    if (guid.empty()) return Error::Fail("guid is empty");
+    if (seed.empty()) return Error::Fail("seed is empty");
+  }
+  auto [plain, err] = AesDePassword(guid, seed, password);
+  if (err) {
+    LogError("AesDePassword meet error(%v)", err);
+    return err;
+  }
+  return std::move(plain);
+}
+
+ErrorOr<std::string> UserPasswordCipherText(std::string_view guid, std::string_view seed, std::string_view plain) {
+  auto [cipher, err] = AesEnPassword(guid, seed, plain, kDefaultCipher);
+  if (err) {
+    LogError("AesEnPassword meet error(%v)", err);
+    return err;
+  }
+  return std::move(cipher);
 }
 
 std::pair<std::string, Error> CreateRandomPassword() {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/error_or.h"
 
 namespace skarvel {
 
@@ -34,6 +35,26 @@ std::pair<std::string, Error> AesEnPassword(std::string_view guid, std::string_v
 // The plain password of a cipher text; a text without a prefix of the table
 // is a plain password and is returned unchanged.
 std::pair<std::string, Error> AesDePassword(std::string_view guid, std::string_view seed, std::string_view password);
+
+// What a user's password does with an empty seed, by the plugin's rule.
+enum class EmptySeed {
+  kUsed,     // keys the cipher as it is (the plugin's checks decide about it)
+  kRefused,  // a password fails with "guid is empty" or "seed is empty" first
+};
+
+// A user's password on its way through a database plugin: it comes in as
+// cipher text or plain, goes to the cloud plain, and goes back as cipher
+// text, keyed by the input's guid and seed both ways.
+//
+// The plain password of what the platform sent. An empty password stays
+// empty and is never checked; a cipher text that cannot be read fails, the
+// error logged as "AesDePassword meet error(%v)".
+ErrorOr<std::string> PlainUserPassword(std::string_view guid, std::string_view seed, std::string_view password,
+                                       EmptySeed empty_seed);
+
+// The cipher text ("CIPHER_A") of the plain password handed back; a failure
+// is logged as "AesEnPassword meet error(%v)".
+ErrorOr<std::string> UserPasswordCipherText(std::string_view guid, std::string_view seed, std::string_view plain);
 
 // A new password of 8 ASCII letters followed by 4 decimal digits, each drawn
 // uniformly from the operating system's strong random source. Fails only when
