@@ -120,6 +120,13 @@ void LogError(LogSite site, const A&... args) {
   Logger::Instance().Write(LogLevel::kError, Format(site.format, args...), site.location);
 }
 
+// Logs err's text at error level, at the caller's place, and gives it back:
+//   return LoggedError(Errorf("mysql[mysqlId=%v] is not existed", id));
+inline Error LoggedError(Error err, SourceLocation where = SourceLocation::current()) {
+  Logger::Instance().Write(LogLevel::kError, err.text(), where);
+  return err;
+}
+
 [[noreturn]] void ExitAfterFatal();
 
 template <class... A>

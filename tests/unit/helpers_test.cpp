@@ -1,11 +1,14 @@
 // Shared plugin helpers: provider parameters, list texts, value checks,
 // filter names, and the two joinings.
 #include "plugins/common/helpers.h"
+#include "plugins/common/lookup.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace skarvel {
 namespace {
@@ -208,6 +211,20 @@ TEST(NumberChecks, SizesAndPeriods) {
       EXPECT_EQ(period.error().text().rfind("parsing \"" + c.text + "\": ", 0), 0u) << period.error().text();
     }
   }
+}
+
+// Absence, the one item, or the logged failure, whatever the item's type.
+TEST(OneFound, EmptyOneOrMore) {
+  std::vector<std::string> none;
+  const auto absent = OneFound(none, "vpcs", "vpc-1");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+  std::vector<std::string> one = {"a"};
+  EXPECT_EQ(OneFound(one, "vpcs", "vpc-1")->value_or(""), "a");
+  std::vector<std::string> two = {"a", "b"};
+  const auto more = OneFound(two, "mysql instance", "cdb-1");
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error().text(), "query mysql instance id=cdb-1 info find more than 1");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/common/helpers.h"
 
 namespace skarvel {
@@ -44,12 +45,6 @@ ErrorOr<DescribeNetworkInterfacesResponse> describeElasticNic(const cloud::Clien
   return answer;
 }
 
-Error moreThanOneElasticNic(const std::string& id) {
-  Error err = Errorf("query elastic nic id=%s info find more than 1", id);
-  LogError("%v", err);
-  return err;
-}
-
 // The interface named by the input's id, as the output of a reuse. A cloud
 // error holding "ResourceNotFound" means absent, not failed.
 ErrorOr<std::optional<ElasticNicOutput>> queryElasticNicInfo(const cloud::Client& client,
@@ -62,7 +57,7 @@ ErrorOr<std::optional<ElasticNicOutput>> queryElasticNicInfo(const cloud::Client
   }
   const std::vector<NetworkInterface>& set = answer->NetworkInterfaceSet;
   if (set.empty()) return std::optional<ElasticNicOutput>();
-  if (set.size() > 1) return moreThanOneElasticNic(input.Id);
+  if (set.size() > 1) return MoreThanOneFound("elastic nic", input.Id);
   ElasticNicOutput info;
   info.Guid = input.Guid;
   info.Id = input.Id;
@@ -79,7 +74,7 @@ Error ensureElasticNicDetach(const cloud::Client& client, const ElasticNicInput&
   if (!answer.ok()) return answer.error();
   const std::vector<NetworkInterface>& set = answer->NetworkInterfaceSet;
   if (set.empty()) return Errorf("don't find elastic nic %s ", input.Id);
-  if (set.size() > 1) return moreThanOneElasticNic(input.Id);
+  if (set.size() > 1) return MoreThanOneFound("elastic nic", input.Id);
   const std::string& state = set.front().State;
   if (state != kAvailable) return Errorf("elastic nic %s status is %s, cann't to detach", input.Id, state);
   return {};
@@ -115,10 +110,8 @@ Error createElasticNic(ElasticNicInput& input, ElasticNicOutput& output) {
   // An answer without the new interface is no success: the platform would
   // keep a resource without an id it could ever remove.
   if (created.NetworkInterface.NetworkInterfaceId.empty()) {
-    Error err = Errorf("failed to create elastic nic, the answer holds no NetworkInterfaceId, RequestId=%s",
-                       created.RequestId);
-    LogError("%v", err);
-    return err;
+    return LoggedError(Errorf("failed to create elastic nic, the answer holds no NetworkInterfaceId, RequestId=%s",
+                              created.RequestId));
   }
   output.Id = created.NetworkInterface.NetworkInterfaceId;
   output.PrivateIp = firstPrivateIp(created.NetworkInterface);

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/utils/password.h"
 
 namespace skarvel {
@@ -293,13 +294,7 @@ ErrorOr<std::optional<Instance>> queryMysqlVMInstancesInfo(const cloud::Client& 
   if (Error err = client.Call("DescribeDBInstances", DescribeDBInstancesRequest{.InstanceIds = {id}}, answer)) {
     return err;
   }
-  if (answer.Items.empty()) return std::optional<Instance>();
-  if (answer.Items.size() > 1) {
-    Error err = Errorf("query mysql instance id=%s info find more than 1", id);
-    LogError("%v", err);
-    return err;
-  }
-  return std::optional<Instance>(std::move(answer.Items.front()));
+  return OneFound(answer.Items, "mysql instance", id);
 }
 
 Error createMysqlVm(MysqlVmInput& input, MysqlVmOutput& output) {

@@ -44,9 +44,7 @@ Error ensureMysqlExists(const cloud::Client& client, const std::string& id) {
     return found.error();
   }
   if (!*found) {
-    Error err = Errorf("mysql[mysqlId=%v] is not existed", id);
-    LogError("%v", err);
-    return err;
+    return LoggedError(Errorf("mysql[mysqlId=%v] is not existed", id));
   }
   return {};
 }
@@ -107,11 +105,6 @@ ErrorOr<std::vector<Backup>> pollBackups(const cloud::Client& client, const std:
   ErrorOr<std::vector<Backup>> backups = describeBackups(client, id);
   if (!backups.ok()) LogError("describeBackups meet error=%v, mysqlId=[%v]", backups.error(), id);
   return backups;
-}
-
-Error logged(Error err) {
-  LogError("%v", err);
-  return err;
 }
 
 }  // namespace
@@ -200,7 +193,7 @@ Error createMysqlBackup(MysqlCreateBackupInput& input, MysqlCreateBackupOutput& 
     if (backup.Status == "RUNNING") running.push_back(std::to_string(backup.BackupId));
   }
   if (!running.empty()) {
-    return logged(Errorf("can not create mysql backup: the mysql[%v] has running backup=%v now", id, running));
+    return LoggedError(Errorf("can not create mysql backup: the mysql[%v] has running backup=%v now", id, running));
   }
 
   CreateBackupRequest request{.InstanceId = id, .BackupMethod = method};
@@ -226,11 +219,11 @@ Error createMysqlBackup(MysqlCreateBackupInput& input, MysqlCreateBackupOutput& 
     if (!backups.ok()) return backups.error();
     const Backup* backup = findBackup(*backups, backup_id);
     if (backup == nullptr) {
-      return logged(
+      return LoggedError(
           Errorf("Falied to create mysql[instacneId=%v] backup: backup[backupId=%v] is not found", id, backup_id));
     }
     if (backup->Status == "FAILED") {
-      return logged(
+      return LoggedError(
           Errorf("Falied to create mysql[instacneId=%v] backup: backup[backupId=%v] status is failded", id, backup_id));
     }
     return backup->Status == "SUCCESS";
@@ -255,7 +248,7 @@ Error deleteMysqlBackup(MysqlDeleteBackupInput& input, MysqlGuidOutput&) {
     return existing.error();
   }
   if (findBackup(*existing, backup_id) == nullptr) {
-    return logged(Errorf("backup[backupId=%v] is not existed", backup_id));
+    return LoggedError(Errorf("backup[backupId=%v] is not existed", backup_id));
   }
 
   // Listed, so the text is the decimal form of a 64-bit id.

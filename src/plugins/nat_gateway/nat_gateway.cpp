@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/eip/eip.h"
 #include "plugins/vpc/vpc.h"
 
@@ -104,11 +105,7 @@ ErrorOr<std::optional<NatGatewayOutput>> queryNatGatewayInfo(const VpcClient& cl
     return err;
   }
   if (answer.Data.empty()) return std::optional<NatGatewayOutput>();
-  if (answer.Data.size() > 1) {
-    Error err = Errorf("query natgateway id=%s info find more than 1", input.Id);
-    LogError("%v", err);
-    return err;
-  }
+  if (answer.Data.size() > 1) return MoreThanOneFound("natgateway", input.Id);
   NatGatewayOutput found;
   found.Guid = input.Guid;
   found.Id = input.Id;

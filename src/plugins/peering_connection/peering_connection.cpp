@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/common/helpers.h"
 
 namespace skarvel {
@@ -150,11 +151,7 @@ ErrorOr<std::optional<std::string>> queryPeeringConnectionsInfo(const Client& cl
     return err;
   }
   if (answer.Data.empty()) return std::optional<std::string>();
-  if (answer.Data.size() > 1) {
-    Error err = Errorf("query peeringconnections id=%s info find more than 1", input.Id);
-    LogError("%v", err);
-    return err;
-  }
+  if (answer.Data.size() > 1) return MoreThanOneFound("peeringconnections", input.Id);
   return std::optional<std::string>(input.Id);
 }
 

@@ -12,6 +12,7 @@
 #include "core/numbers.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/common/helpers.h"
 #include "plugins/utils/password.h"
 
@@ -117,13 +118,7 @@ ErrorOr<std::optional<Instance>> queryRedisInstancesInfo(const cloud::Client& cl
     LogError("query redis instance info meet error: %s", err);
     return err;
   }
-  if (answer.InstanceSet.empty()) return std::optional<Instance>();
-  if (answer.InstanceSet.size() > 1) {
-    Error err = Errorf("query redis instance id=%s info find more than 1", id);
-    LogError("%v", err);
-    return err;
-  }
-  return std::optional<Instance>(std::move(answer.InstanceSet.front()));
+  return OneFound(answer.InstanceSet, "redis instance", id);
 }
 
 Error waitRedisRunning(const cloud::Client& client, const std::string& id) {

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 
 namespace skarvel {
 namespace {
@@ -32,11 +33,7 @@ ErrorOr<bool> queryRouteTablesInfo(const cloud::Client& client, const std::strin
     }
     return err;
   }
-  if (answer.RouteTableSet.size() > 1) {
-    Error err = Errorf("query route table id=%s info find more than 1", id);
-    LogError("%v", err);
-    return err;
-  }
+  if (answer.RouteTableSet.size() > 1) return MoreThanOneFound("route table", id);
   return !answer.RouteTableSet.empty();
 }
 

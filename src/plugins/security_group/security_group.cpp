@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/vpc/vpc.h"
 
 namespace skarvel {
@@ -45,11 +46,7 @@ ErrorOr<std::optional<SecurityGroup>> querySecurityGroupsInfo(const cloud::Clien
     LogInfo("resource not found: error=%v", err);
     return std::optional<SecurityGroup>();
   }
-  if (answer.SecurityGroupSet.size() > 1) {
-    Error err = Errorf("query security group id=%s info find more than 1", id);
-    LogError("%v", err);
-    return err;
-  }
+  if (answer.SecurityGroupSet.size() > 1) return MoreThanOneFound("security group", id);
   if (answer.SecurityGroupSet.empty()) return std::optional<SecurityGroup>();
   return std::optional<SecurityGroup>(std::move(answer.SecurityGroupSet.front()));
 }

@@ -110,9 +110,7 @@ ErrorOr<SecurityGroupPolicySet> QuerySecurityGroupPolicies(const std::string& pr
     return err;
   }
   if (!answer.SecurityGroupPolicySet) {
-    Error err = Errorf("securityGroup(%s) descirbe policies get null pointer", group_id);
-    LogError("%v", err);
-    return err;
+    return LoggedError(Errorf("securityGroup(%s) descirbe policies get null pointer", group_id));
   }
   return std::move(*answer.SecurityGroupPolicySet);
 }

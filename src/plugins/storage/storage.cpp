@@ -111,9 +111,7 @@ Error attachStorage(StorageInput& input) {
     return found.error();
   }
   if (!*found) {
-    const Error err = Error::Fail("queryStorageInfo meet error=disk not found");
-    LogError("%v", err);
-    return err;
+    return LoggedError(Error::Fail("queryStorageInfo meet error=disk not found"));
   }
   const Disk& disk = **found;
   if (disk.DiskState == kAttached) {

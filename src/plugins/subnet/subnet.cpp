@@ -9,6 +9,7 @@
 #include "logging/logger.h"
 #include "plugins/common/cidr.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 #include "plugins/route_table/route_table.h"
 
 namespace skarvel {
@@ -35,11 +36,7 @@ ErrorOr<std::optional<std::string>> querySubnetsInfo(const cloud::Client& client
   DescribeSubnetsResponse answer;
   if (Error err = client.Call("DescribeSubnets", DescribeSubnetsRequest{.SubnetIds = {input.Id}}, answer)) return err;
   if (answer.SubnetSet.empty()) return std::optional<std::string>();
-  if (answer.SubnetSet.size() > 1) {
-    Error err = Errorf("query subnet id=%s info find more than 1", input.Id);
-    LogError("%v", err);
-    return err;
-  }
+  if (answer.SubnetSet.size() > 1) return MoreThanOneFound("subnet", input.Id);
   return std::optional<std::string>(answer.SubnetSet.front().RouteTableId);
 }
 

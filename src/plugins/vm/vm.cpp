@@ -89,9 +89,7 @@ Error fillCreateOutput(const VmCreateInput& input, const std::string& id, const 
   output.Memory = std::to_string(vm.Memory);
   output.InstanceState = vm.InstanceState;
   if (vm.PrivateIpAddresses.empty()) {
-    Error err = Errorf("vm[%v] has no private ip address", id);
-    LogError("%v", err);
-    return err;
+    return LoggedError(Errorf("vm[%v] has no private ip address", id));
   }
   output.InstancePrivateIp = vm.PrivateIpAddresses.front();
   if (password.empty()) return {};
@@ -285,9 +283,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
     return err;
   }
   if (created.InstanceIdSet.empty() || created.InstanceIdSet.front().empty()) {
-    Error err = Errorf("RunInstances answered no instance id, RequestId=%v", created.RequestId);
-    LogError("%v", err);
-    return err;
+    return LoggedError(Errorf("RunInstances answered no instance id, RequestId=%v", created.RequestId));
   }
   // Kept on every later failure, so that the platform can find the machine.
   output.Id = created.InstanceIdSet.front();

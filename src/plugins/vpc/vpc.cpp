@@ -9,6 +9,7 @@
 #include "logging/logger.h"
 #include "plugins/common/cidr.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/lookup.h"
 
 namespace skarvel {
 namespace {
@@ -38,11 +39,7 @@ ErrorOr<std::optional<std::string>> queryVpcsInfo(const cloud::Client& client, c
     LogInfo("vpc[%v] not found", input.Id);
     return std::optional<std::string>();
   }
-  if (answer.VpcSet.size() > 1) {
-    Error err = Errorf("query vpcs id=%s info find more than 1", input.Id);
-    LogError("%v", err);
-    return err;
-  }
+  if (answer.VpcSet.size() > 1) return MoreThanOneFound("vpcs", input.Id);
   return std::optional<std::string>(answer.VpcSet.front().VpcId);
 }
 
