@@ -197,12 +197,12 @@ TEST(NumberChecks, SizesAndPeriods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const ErrorOr<std::int64_t> size = NumberCheck(c.text);
+    const ErrorOr<std::int64_t> size = SignedDecimalCheck(c.text);
     EXPECT_EQ(size.ok(), c.size.has_value());
     if (c.size && size.ok()) {
       EXPECT_EQ(*size, *c.size);
     }
-    const ErrorOr<std::uint64_t> period = UnsignedNumberCheck(c.text);
+    const ErrorOr<std::uint64_t> period = CPrefixedUnsignedCheck(c.text);
     EXPECT_EQ(period.ok(), c.period.has_value());
     if (c.period && period.ok()) {
       EXPECT_EQ(*period, *c.period);
@@ -211,6 +211,42 @@ TEST(NumberChecks, SizesAndPeriods) {
       EXPECT_EQ(period.error().text().rfind("parsing \"" + c.text + "\": ", 0), 0u) << period.error().text();
     }
   }
+}
+
+// The unsigned decimal checks refuse negative numbers; only the lenient one
+// passes a number beyond the range. Every check words its failure with the
+// action's text.
+TEST(NumberChecks, UnsignedDecimalsAndTheActionsWording) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> lenient, exact;
+  } cases[] = {
+      {"10", 10, 10},
+      {"0", 0, 0},
+      {"-3", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"99999999999999999999", INT64_MAX, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ErrorOr<std::uint64_t> lenient = UnsignedDecimalCheck(c.text);
+    ASSERT_EQ(lenient.ok(), c.lenient.has_value());
+    if (c.lenient) {
+      EXPECT_EQ(*lenient, *c.lenient);
+    }
+    const ErrorOr<std::uint64_t> exact = ExactUnsignedDecimalCheck(c.text);
+    ASSERT_EQ(exact.ok(), c.exact.has_value());
+    if (c.exact) {
+      EXPECT_EQ(*exact, *c.exact);
+    }
+  }
+  EXPECT_EQ(UnsignedDecimalCheck("-3").error().text(), R"(parsing "-3": value out of range)");
+  const std::string wrong = "wrong MemSize string. %v";
+  EXPECT_EQ(UnsignedDecimalCheck("-3", wrong).error().text(), R"(wrong MemSize string. parsing "-3": value out of range)");
+  EXPECT_EQ(SignedDecimalCheck("x", wrong).error().text(), "wrong MemSize string. " + SignedDecimalCheck("x").error().text());
+  EXPECT_EQ(CPrefixedUnsignedCheck("x", wrong).error().text(), R"(wrong MemSize string. parsing "x": invalid syntax)");
+  EXPECT_EQ(*SignedDecimalCheck("7", wrong), 7);
 }
 
 // Absence, the one item, or the logged failure, whatever the item's type.

@@ -91,13 +91,27 @@ ErrorOr<std::string> AvailableZoneOf(const ProviderParams& params) {
   return zone->second;
 }
 
-ErrorOr<std::int64_t> NumberCheck(std::string_view text) {
+namespace {
+
+template <class T>
+ErrorOr<T> Worded(ErrorOr<T> n, std::string_view wrong) {
+  if (n.ok()) return n;
+  return Errorf(wrong, n.error());
+}
+
+ErrorOr<std::uint64_t> NotNegative(std::string_view text, const ErrorOr<std::int64_t>& n) {
+  if (!n.ok()) return n.error();
+  if (*n < 0) return Errorf("parsing %q: value out of range", text);
+  return static_cast<std::uint64_t>(*n);
+}
+
+ErrorOr<std::int64_t> LenientDecimal(std::string_view text) {
   ErrorOr<std::int64_t> n = Atoi(text);
   if (!n.ok() && n.has_value() && *n >= 1) return *n;
   return n;
 }
 
-ErrorOr<std::uint64_t> UnsignedNumberCheck(std::string_view text) {
+ErrorOr<std::uint64_t> CPrefixed(std::string_view text) {
   // Only the C prefixes: "0b" and "0o" are no prefixes here, and neither is
   // a "_" between digits.
   int base = 10;
@@ -113,6 +127,24 @@ ErrorOr<std::uint64_t> UnsignedNumberCheck(std::string_view text) {
   if (n.ok()) return n;
   if (n.has_value() && *n != 0) return *n;
   return Errorf("parsing %q: %s", text, n.has_value() ? "value out of range" : "invalid syntax");
+}
+
+}  // namespace
+
+ErrorOr<std::int64_t> SignedDecimalCheck(std::string_view text, std::string_view wrong) {
+  return Worded(LenientDecimal(text), wrong);
+}
+
+ErrorOr<std::uint64_t> UnsignedDecimalCheck(std::string_view text, std::string_view wrong) {
+  return Worded(NotNegative(text, LenientDecimal(text)), wrong);
+}
+
+ErrorOr<std::uint64_t> ExactUnsignedDecimalCheck(std::string_view text, std::string_view wrong) {
+  return Worded(NotNegative(text, Atoi(text)), wrong);
+}
+
+ErrorOr<std::uint64_t> CPrefixedUnsignedCheck(std::string_view text, std::string_view wrong) {
+  return Worded(CPrefixed(text), wrong);
 }
 
 }  // namespace skarvel

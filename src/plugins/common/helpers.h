@@ -40,18 +40,31 @@ Error ListTextError(std::string_view raw, std::string_view size_type, long long 
 
 Error IsValidValue(std::string_view value, const std::vector<std::string>& allowed);
 
-// The number check of sizes and periods in create inputs: a signed decimal
-// 64-bit number that fails only when the parse fails and yields a value below
-// 1, so a number beyond the range passes as the largest 64-bit value, and any
-// well-formed number passes as it is, negative ones included. The error is
-// the parser's.
-ErrorOr<std::int64_t> NumberCheck(std::string_view text);
+// The number checks of sizes, periods and type ids in create inputs, one for
+// each rule, named after it. Each fails with `wrong` ("wrong DiskSize
+// string. %v"), whose "%v" takes the parser's error; by default the error is
+// the parser's alone.
+//
+// A signed decimal 64-bit number that fails only when the parse fails and
+// yields a value below 1, so a number beyond the range passes as the largest
+// 64-bit value, and any well-formed number passes as it is, negative ones
+// included.
+ErrorOr<std::int64_t> SignedDecimalCheck(std::string_view text, std::string_view wrong = "%v");
 
-// The check of charge periods sent as unsigned numbers: the base follows the
-// prefix (0x or 0X hexadecimal, another leading 0 octal, otherwise decimal);
-// it fails only when the parse fails and yields 0, so a number beyond the
-// range passes as the largest 64-bit value and "0" passes as 0.
-ErrorOr<std::uint64_t> UnsignedNumberCheck(std::string_view text);
+// SignedDecimalCheck for fields the cloud reads as unsigned numbers: a
+// negative number fails ("parsing %q: value out of range") rather than going
+// out wrapped around.
+ErrorOr<std::uint64_t> UnsignedDecimalCheck(std::string_view text, std::string_view wrong = "%v");
+
+// A signed decimal 64-bit number read exactly (beyond the range fails too),
+// for a field the cloud reads as unsigned: a negative one fails as above.
+ErrorOr<std::uint64_t> ExactUnsignedDecimalCheck(std::string_view text, std::string_view wrong = "%v");
+
+// An unsigned number whose base follows the C prefixes (0x or 0X
+// hexadecimal, another leading 0 octal, otherwise decimal: "012" is 10); it
+// fails only when the parse fails and yields 0, so a number beyond the range
+// passes as the largest 64-bit value and "0" passes as 0.
+ErrorOr<std::uint64_t> CPrefixedUnsignedCheck(std::string_view text, std::string_view wrong = "%v");
 
 std::pair<std::string, Error> TransLittleCamelcaseToShortLineFormat(std::string_view text);
 

@@ -88,11 +88,10 @@ struct CreatedInstance {
   std::string id;
 };
 
-// Reads one of the purchase's numbers: it fails only when the text is no
-// number; one beyond the 64-bit range goes as the largest 64-bit value.
-Error purchaseNumber(const std::string& text, const char* wrong, std::optional<std::int64_t>& into) {
-  const ErrorOr<std::int64_t> n = NumberCheck(text);
-  if (!n.ok()) return Errorf(wrong, n.error());
+// Reads one of the purchase's numbers (SignedDecimalCheck).
+Error purchaseNumber(const std::string& text, std::string_view wrong, std::optional<std::int64_t>& into) {
+  const ErrorOr<std::int64_t> n = SignedDecimalCheck(text, wrong);
+  if (!n.ok()) return n.error();
   into = *n;
   return {};
 }

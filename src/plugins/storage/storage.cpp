@@ -74,15 +74,16 @@ ErrorOr<std::string> createStorage(StorageInput& input) {
   CreateDisksRequest request;
   if (!input.DiskName.empty()) request.DiskName = input.DiskName;
   request.DiskType = input.DiskType;
-  const ErrorOr<std::int64_t> size = NumberCheck(input.DiskSize);
-  if (!size.ok()) return Errorf("wrong DiskSize string. %v", size.error());
+  const ErrorOr<std::int64_t> size = SignedDecimalCheck(input.DiskSize, "wrong DiskSize string. %v");
+  if (!size.ok()) return size.error();
   // The cloud reads an unsigned number: a negative size is sent wrapped
   // around, and the cloud refuses it.
   request.DiskSize = static_cast<std::uint64_t>(*size);
   request.DiskChargeType = input.DiskChargeType;
   if (input.DiskChargeType == "PREPAID") {
-    const ErrorOr<std::uint64_t> period = UnsignedNumberCheck(input.DiskChargePeriod);
-    if (!period.ok()) return Errorf("wrong DiskChargePeriod string. %v", period.error());
+    const ErrorOr<std::uint64_t> period =
+        CPrefixedUnsignedCheck(input.DiskChargePeriod, "wrong DiskChargePeriod string. %v");
+    if (!period.ok()) return period.error();
     request.DiskChargePrepaid = DiskChargePrepaid{.Period = *period, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
   }
   request.Placement = Placement{.Zone = *zone};

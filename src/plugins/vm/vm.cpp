@@ -237,12 +237,13 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
     if (input.InstanceChargePeriod.empty() || input.InstanceChargePeriod == "0") {
       return Error::Fail("InstanceChargePeriod is empty");
     }
-    const ErrorOr<std::int64_t> period = NumberCheck(input.InstanceChargePeriod);
-    if (!period.ok()) return Errorf("wrong InstanceChargePeriod string. %v", period.error());
+    const ErrorOr<std::int64_t> period =
+        SignedDecimalCheck(input.InstanceChargePeriod, "wrong InstanceChargePeriod string. %v");
+    if (!period.ok()) return period.error();
     request.InstanceChargePrepaid = InstanceChargePrepaid{.Period = *period, .RenewFlag = "NOTIFY_AND_AUTO_RENEW"};
   }
-  const ErrorOr<std::int64_t> disk_size = NumberCheck(input.SystemDiskSize);
-  if (!disk_size.ok()) return Errorf("wrong SystemDiskSize string. %v", disk_size.error());
+  const ErrorOr<std::int64_t> disk_size = SignedDecimalCheck(input.SystemDiskSize, "wrong SystemDiskSize string. %v");
+  if (!disk_size.ok()) return disk_size.error();
   request.SystemDisk->DiskSize = *disk_size;
   if (!input.InstancePrivateIp.empty()) request.VirtualPrivateCloud->PrivateIpAddresses = {input.InstancePrivateIp};
   if (!input.InstanceName.empty()) request.InstanceName = input.InstanceName;
