@@ -27,6 +27,9 @@ Error Poll(const PollPlan& plan, const StepProbe& probe) {
       return {};
     } else if (*done == Probed::kAgainAtOnce) {
       continue;
+    } else if (*done == Probed::kEmpty && !(plan.empty_first_waits && sent == 1)) {
+      if (plan.empty_failure.empty()) return {};
+      return Error::Fail(plan.empty_failure);
     }
     if (sent < plan.count || plan.sleep_after_last) SleepFor(plan.interval);
   }

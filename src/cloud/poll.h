@@ -35,14 +35,21 @@ struct PollPlan {
   bool sleep_after_last = false;          // also sleep after the last probe, before the time-out
   OnFailedProbe failed = OnFailedProbe::kEnds;
   std::string timeout{};                  // the error when every probe found the wait not done
+  // An answer that lists nothing (Probed::kEmpty): the first one counts as
+  // not done yet when empty_first_waits (the cloud may not list a resource
+  // it has just made); any other ends the wait, failing with empty_failure,
+  // or done when that text is empty.
+  bool empty_first_waits = false;
+  std::string empty_failure{};
 };
 
 // One probe: true when the wait is done, false when not yet, or an error.
 using Probe = std::function<ErrorOr<bool>()>;
 
 // What a probe found, for waits whose probe may also ask for the next probe
-// at once, without the interval's sleep (it still counts as a probe).
-enum class Probed { kNotYet, kDone, kAgainAtOnce };
+// at once, without the interval's sleep (it still counts as a probe), or
+// report an answer that lists nothing (see PollPlan::empty_first_waits).
+enum class Probed { kNotYet, kDone, kAgainAtOnce, kEmpty };
 using StepProbe = std::function<ErrorOr<Probed>()>;
 
 // Runs the plan. Success when a probe is done; the probe's error when a

@@ -111,5 +111,36 @@ TEST(Poll, ProbesThatAskForTheNextAtOnce) {
   }
 }
 
+// An answer that lists nothing: the first may count as not done yet; any
+// other ends the wait, with the plan's failure text or done without one.
+TEST(Poll, EmptyAnswers) {
+  struct Case {
+    std::string script;  // 'e' empty, 'p' pending, 'd' done
+    bool empty_first_waits;
+    std::string empty_failure;
+    int probes;
+    std::string error;
+  } cases[] = {
+      {"epd", true, "gone", 3, ""},     {"ppe", true, "gone", 3, "gone"}, {"pe", true, "", 2, ""},
+      {"e", false, "gone", 1, "gone"},  {"ee", true, "gone", 2, "gone"},  {"eppp", true, "gone", 3, "t/o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScopedSleeper sleeper([](std::chrono::nanoseconds) {});
+    int sent = 0;
+    const PollPlan plan{.count = 3,
+                        .interval = seconds(5),
+                        .timeout = "t/o",
+                        .empty_first_waits = c.empty_first_waits,
+                        .empty_failure = c.empty_failure};
+    const Error err = Poll(plan, StepProbe([&]() -> ErrorOr<Probed> {
+                             const char step = c.script[static_cast<size_t>(sent++)];
+                             return step == 'e' ? Probed::kEmpty : step == 'd' ? Probed::kDone : Probed::kNotYet;
+                           }));
+    EXPECT_EQ(sent, c.probes);
+    EXPECT_EQ(err.text(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace skarvel::cloud

@@ -112,10 +112,10 @@ struct CreatedInstance {
 ErrorOr<CreatedInstance> sendCreateRequest(const cloud::Client& client, const MysqlVmInput& input,
                                            const ProviderParams& params, bool prepaid,
                                            const std::string& root_password) {
-  const ErrorOr<std::int64_t> memory = NumberCheck(input.MemorySize);
-  if (!memory.ok()) return Errorf("wrong MemrorySize string. %v", memory.error());
-  const ErrorOr<std::int64_t> volume = NumberCheck(input.VolumeSize);
-  if (!volume.ok()) return Errorf("wrong VolumeSize string. %v", volume.error());
+  const ErrorOr<std::int64_t> memory = SignedDecimalCheck(input.MemorySize, "wrong MemrorySize string. %v");
+  if (!memory.ok()) return memory.error();
+  const ErrorOr<std::int64_t> volume = SignedDecimalCheck(input.VolumeSize, "wrong VolumeSize string. %v");
+  if (!volume.ok()) return volume.error();
   CreateDBInstanceRequest request{.Memory = *memory,
                                   .Volume = *volume,
                                   .EngineVersion = input.EngineVersion,
@@ -131,8 +131,8 @@ ErrorOr<CreatedInstance> sendCreateRequest(const cloud::Client& client, const My
     request.MasterInstanceId = input.MasterInstanceId;
   }
   if (prepaid) {
-    const ErrorOr<std::int64_t> period = NumberCheck(input.ChargePeriod);
-    if (!period.ok()) return Errorf("wrong ChargePeriod string. %v", period.error());
+    const ErrorOr<std::int64_t> period = SignedDecimalCheck(input.ChargePeriod, "wrong ChargePeriod string. %v");
+    if (!period.ok()) return period.error();
     request.Period = *period;
   }
   request.GoodsNum = 1;
@@ -173,23 +173,20 @@ ErrorOr<std::string> waitForMysqlVmCreationToFinish(const cloud::Client& client,
                              .first_sleep = seconds(2),
                              .sleep_after_last = true,
                              .failed = cloud::OnFailedProbe::kRetriedFirst,
-                             .timeout = "waitForMysqlVmCreationToFinish timeout"};
-  int sent = 0;
+                             .timeout = "waitForMysqlVmCreationToFinish timeout",
+                             .empty_first_waits = true,
+                             .empty_failure = Format("the mysql vm (instanceId = %v) not found", id)};
   std::string vip;
-  const Error err = cloud::Poll(plan, [&]() -> ErrorOr<bool> {
-    ++sent;
+  const Error err = cloud::Poll(plan, cloud::StepProbe([&]() -> ErrorOr<cloud::Probed> {
     DescribeDBInstancesResponse answer;
     if (Error call_err = client.Call("DescribeDBInstances", DescribeDBInstancesRequest{.InstanceIds = {id}}, answer)) {
       return call_err;
     }
-    if (answer.Items.empty()) {
-      if (sent == 1) return false;
-      return Errorf("the mysql vm (instanceId = %v) not found", id);
-    }
-    if (answer.Items.front().Status != kInstanceRunning) return false;
+    if (answer.Items.empty()) return cloud::Probed::kEmpty;
+    if (answer.Items.front().Status != kInstanceRunning) return cloud::Probed::kNotYet;
     vip = answer.Items.front().Vip;
-    return true;
-  });
+    return cloud::Probed::kDone;
+  }));
   if (err) return err;
   return vip;
 }

@@ -57,17 +57,16 @@ Error waitForMysqlVmTerminationToFinish(const cloud::Client& client, const std::
                              .first_sleep = seconds(2),
                              .sleep_after_last = true,
                              .failed = cloud::OnFailedProbe::kRetriedFirst,
-                             .timeout = "waitForMysqlVmTerminationToFinish timeout"};
-  int sent = 0;
-  return cloud::Poll(plan, [&]() -> ErrorOr<bool> {
-    ++sent;
+                             .timeout = "waitForMysqlVmTerminationToFinish timeout",
+                             .empty_first_waits = true};  // a later empty answer: gone, done
+  return cloud::Poll(plan, cloud::StepProbe([&]() -> ErrorOr<cloud::Probed> {
     DescribeDBInstancesResponse answer;
     if (Error err = client.Call("DescribeDBInstances", DescribeDBInstancesRequest{.InstanceIds = {id}}, answer)) {
       return err;
     }
-    if (answer.Items.empty()) return sent > 1;
-    return answer.Items.front().Status == kInstanceIsolated;
-  });
+    if (answer.Items.empty()) return cloud::Probed::kEmpty;
+    return answer.Items.front().Status == kInstanceIsolated ? cloud::Probed::kDone : cloud::Probed::kNotYet;
+  }));
 }
 
 // Until a lookup answers "not found"; a lookup that finds the instance or

@@ -30,14 +30,6 @@ constexpr std::chrono::seconds kDealInterval{10};
 constexpr std::chrono::seconds kCleanUpPause{3};
 constexpr std::string_view kAvailable = "AVAILABLE";
 
-// The cloud takes sizes, periods and type ids as unsigned numbers: a negative
-// one is refused here rather than sent as a huge value.
-ErrorOr<std::uint64_t> unsignedNumber(std::string_view text, const ErrorOr<std::int64_t>& n) {
-  if (!n.ok()) return n.error();
-  if (*n < 0) return Errorf("parsing %q: value out of range", text);
-  return static_cast<std::uint64_t>(*n);
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) {
@@ -57,12 +49,13 @@ ErrorOr<CreateInstancesRequest> purchaseOf(const RedisInput& input, const std::s
   if (zone == zones.end()) return Error::Fail("not found available zone info");
   request.ZoneId = zone->second;
 
-  const ErrorOr<std::uint64_t> type_id = unsignedNumber(input.TypeID, Atoi(input.TypeID));
-  if (!type_id.ok()) return Errorf("wrong TypeID string. %v", type_id.error());
+  // The cloud takes sizes, periods and type ids as unsigned numbers.
+  const ErrorOr<std::uint64_t> type_id = ExactUnsignedDecimalCheck(input.TypeID, "wrong TypeID string. %v");
+  if (!type_id.ok()) return type_id.error();
   request.TypeId = *type_id;
 
-  const ErrorOr<std::uint64_t> mem_size = unsignedNumber(input.MemSize, NumberCheck(input.MemSize));
-  if (!mem_size.ok()) return Errorf("wrong MemSize string. %v", mem_size.error());
+  const ErrorOr<std::uint64_t> mem_size = UnsignedDecimalCheck(input.MemSize, "wrong MemSize string. %v");
+  if (!mem_size.ok()) return mem_size.error();
   request.MemSize = *mem_size;
 
   request.GoodsNum = 1;
@@ -70,8 +63,8 @@ ErrorOr<CreateInstancesRequest> purchaseOf(const RedisInput& input, const std::s
 
   request.Period = 1;
   if (input.BillingMode == "PREPAID") {
-    const ErrorOr<std::uint64_t> period = unsignedNumber(input.Period, NumberCheck(input.Period));
-    if (!period.ok()) return Errorf("wrong Period string. %v", period.error());
+    const ErrorOr<std::uint64_t> period = UnsignedDecimalCheck(input.Period, "wrong Period string. %v");
+    if (!period.ok()) return period.error();
     request.Period = *period;
   }
 
@@ -145,33 +138,30 @@ ErrorOr<std::string> waitForRedisInstancesCreationToFinish(const cloud::Client& 
                              .interval = kDealInterval,
                              .first_sleep = kDealFirstSleep,
                              .sleep_after_last = true,
-                             .timeout = "waitForRedisInstancesCreationToFinish timeout"};
-  // A deal just made may be unknown for a moment: the first query may fail
-  // or find nothing; a later one may not.
-  bool first = true;
-  std::string ids;
-  Error err = cloud::Poll(plan, [&]() -> ErrorOr<bool> {
-    const bool tolerated = std::exchange(first, false);
+                             // A deal just made may be unknown for a moment: the first
+                             // query may fail or find nothing; a later one may not.
+                             .failed = cloud::OnFailedProbe::kRetriedFirst,
+                             .timeout = "waitForRedisInstancesCreationToFinish timeout",
+                             .empty_first_waits = true,
+                             .empty_failure = Format("the redis (dealid = %v) not found", deal_id)};
+  std::vector<std::string> ids;
+  Error err = cloud::Poll(plan, cloud::StepProbe([&]() -> ErrorOr<cloud::Probed> {
     DescribeInstanceDealDetailResponse answer;
     if (Error call = client.Call("DescribeInstanceDealDetail", DescribeInstanceDealDetailRequest{.DealIds = {deal_id}},
                                  answer)) {
-      if (tolerated) return false;
       return Errorf("call DescribeInstanceDealDetail with dealid = %v meet error = %v", deal_id, call);
     }
-    if (answer.DealDetails.empty()) {
-      if (tolerated) return false;
-      return Errorf("the redis (dealid = %v) not found", deal_id);
-    }
+    if (answer.DealDetails.empty()) return cloud::Probed::kEmpty;
     const DealDetail& deal = answer.DealDetails.front();
-    if (deal.Status != kDealDelivered) return false;
-    // A delivered deal that names no instance would send the final lookup
-    // out with an empty id, which matches instances that are not this one.
-    if (deal.InstanceIds.empty()) return Errorf("the redis (dealid = %v) was delivered without an instance", deal_id);
-    ids = joined(deal.InstanceIds);
-    return true;
-  });
+    if (deal.Status != kDealDelivered) return cloud::Probed::kNotYet;
+    ids = deal.InstanceIds;
+    return cloud::Probed::kDone;
+  }));
   if (err) return err;
-  return ids;
+  // A delivered deal that names no instance would send the final lookup out
+  // with an empty id, which matches instances that are not this one.
+  if (ids.empty()) return Errorf("the redis (dealid = %v) was delivered without an instance", deal_id);
+  return joined(ids);
 }
 
 Error createRedis(RedisInput& input, RedisOutput& output) {
