@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/route_table/route_table.h"
 
 namespace skarvel {
 namespace {
@@ -24,13 +25,6 @@ using boost::algorithm::to_upper_copy;
 constexpr std::array<std::string_view, 9> kGatewayTypes = {
     "CVM", "VPN", "DIRECTCONNECT", "PEERCONNECTION", "SSLVPN", "NAT", "NORMAL_CVM", "EIP", "CCN"};
 
-// Override joining on the record given (a copy of the input); a malformed
-// parameters text is not reported: the pairs before the bad part are used
-// and the first cloud call fails instead.
-template <class Input>
-ErrorOr<CloudAccess> clientForInput(Input& input) {
-  return ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
-}
 
 Error isValidGatewayType(const std::string& type) {
   const std::string upper = to_upper_copy(type);
@@ -43,7 +37,7 @@ Error isValidGatewayType(const std::string& type) {
 // Asks the cloud whether the destination overlaps a route of the table.
 Error isRouteConflicts(const CreateRoutePolicyInput& original) {
   CreateRoutePolicyInput input = original;
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
   DescribeRouteConflictsResponse answer;
   const DescribeRouteConflictsRequest request{.RouteTableId = input.RouteTableId,
@@ -120,7 +114,7 @@ ErrorOr<std::uint64_t> newRouteId(const CreateRoutesResponse& answer, const Rout
 
 Error createRoutePolicy(CreateRoutePolicyInput& input, CreateRoutePolicyOutput& output) {
   if (Error err = createRoutePolicyCheckParam(input)) return err;
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
   const cloud::Client& client = access->client;
 
@@ -160,7 +154,7 @@ Error deleteRoutePolicy(DeleteRoutePolicyInput& input, DeleteRoutePolicyOutput& 
     return err;
   }
   if (input.RouteTableId.empty()) return Error::Fail("DeleteRoutePolicyAction input RouteTableId is empty");
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
 
   const ErrorOr<std::optional<Route>> found = queryRoutePolicyById(access->client, input.Id, input.RouteTableId);

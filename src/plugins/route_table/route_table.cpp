@@ -16,12 +16,6 @@ namespace {
 
 using namespace cloud::vpc;
 
-// Override joining; a malformed parameters text is not reported: the pairs
-// before the bad part are used and the first cloud call fails instead.
-template <class Input>
-ErrorOr<CloudAccess> clientForInput(Input& input) {
-  return ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
-}
 
 // Whether the cloud has the route table. "ResourceNotFound" is absence.
 ErrorOr<bool> queryRouteTablesInfo(const cloud::Client& client, const std::string& id) {
@@ -67,11 +61,11 @@ Error associateSubnet(AssociateRouteTableInput& input, AssociateRouteTableOutput
 
 }  // namespace
 
-Error createOrReuseRouteTable(RouteTableInput& input, RouteTableOutput& output, bool& reused) {
+ErrorOr<Made> createOrReuseRouteTable(RouteTableInput& input, RouteTableOutput& output) {
   if (input.VpcId.empty()) return Error::Fail("routeTableCreateAtion input vpcId is empty");
   if (input.Name.empty()) return Error::Fail("routeTableCreateAtion input name is empty");
   if (Error err = CheckLocationAndAPISecret(input)) return err;
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
   const cloud::Client& client = access->client;
 
@@ -80,8 +74,7 @@ Error createOrReuseRouteTable(RouteTableInput& input, RouteTableOutput& output, 
     if (!found.ok()) return found.error();
     if (*found) {
       output.Id = input.Id;
-      reused = true;
-      return {};
+      return Made::kReused;
     }
   }
 
@@ -92,19 +85,18 @@ Error createOrReuseRouteTable(RouteTableInput& input, RouteTableOutput& output, 
   }
   output.RequestId = created.RequestId;
   output.Id = created.RouteTable.RouteTableId;
-  reused = false;
-  return {};
+  return Made::kCreated;
 }
 
 Error createRouteTable(RouteTableInput& input, RouteTableOutput& output) {
-  bool reused = false;
-  return createOrReuseRouteTable(input, output, reused);
+  const ErrorOr<Made> made = createOrReuseRouteTable(input, output);
+  return made.ok() ? Error() : made.error();
 }
 
 Error terminateRouteTable(RouteTableInput& input, RouteTableOutput& output) {
   if (input.Id.empty()) return Error::Fail("routeTableTerminateAtion param routeTableId is empty");
   if (Error err = CheckLocationAndAPISecret(input)) return err;
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
 
   const ErrorOr<bool> exists = makeSureRouteTableHasNoPolicy(access->client, input.Id);

@@ -13,6 +13,8 @@
 #include <tuple>
 
 #include "core/error.h"
+#include "core/error_or.h"
+#include "plugins/common/cloud_access.h"
 #include "plugins/common/frame.h"
 #include "pipeline/pipeline.h"
 
@@ -90,10 +92,21 @@ std::unique_ptr<Plugin> NewRouteTablePlugin();
 Error createRouteTable(RouteTableInput& input, RouteTableOutput& output);
 Error terminateRouteTable(RouteTableInput& input, RouteTableOutput& output);
 
-// createRouteTable that also tells whether the table was one that the input's
-// id named and the cloud already had (reused) rather than one it made; set
-// only on success.
-Error createOrReuseRouteTable(RouteTableInput& input, RouteTableOutput& output, bool& reused);
+// Whether a create made the resource or reused the one that the input's id
+// named and the cloud already had.
+enum class Made { kCreated, kReused };
+
+// createRouteTable that also tells whether the table was made or reused.
+ErrorOr<Made> createOrReuseRouteTable(RouteTableInput& input, RouteTableOutput& output);
+
+// The VPC API client of a route-table, route or subnet input: override
+// joining on the record given (the worker's copy); a malformed parameters
+// text is not reported: the pairs before the bad part are used and the first
+// cloud call fails instead.
+template <class Input>
+ErrorOr<CloudAccess> RouteClientForInput(Input& input) {
+  return ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
+}
 
 // Makes the subnet use the route table. The provider parameters are used as
 // given (no joining); the cloud's error is returned unchanged.

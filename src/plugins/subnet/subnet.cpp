@@ -17,11 +17,6 @@ namespace {
 
 using namespace cloud::vpc;
 
-// Override joining; a malformed parameters text is not reported: the pairs
-// before the bad part are used and the first cloud call fails instead.
-ErrorOr<CloudAccess> clientForInput(SubnetInput& input) {
-  return ClientForInput(cloud::kVpc, input, Joining::kOverride, Malformed::kIgnored);
-}
 
 Error subnetCreateCheckParam(const SubnetInput& input) {
   if (input.VpcId.empty()) return Error::Fail("subnetCreateAtion input vpc_id is empty");
@@ -40,10 +35,10 @@ ErrorOr<std::optional<std::string>> querySubnetsInfo(const cloud::Client& client
   return std::optional<std::string>(answer.SubnetSet.front().RouteTableId);
 }
 
-// createSubnet that also tells whether the subnet was reused; set only on success.
-Error createOrReuseSubnet(SubnetInput& input, SubnetOutput& output, bool& reused) {
+// createSubnet that also tells whether the subnet was made or reused.
+ErrorOr<Made> createOrReuseSubnet(SubnetInput& input, SubnetOutput& output) {
   if (Error err = subnetCreateCheckParam(input)) return err;
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
   // A zone given empty is refused; a zone not given is sent as empty text.
   const ErrorOr<std::string> zone = AvailableZoneOf(access->params);
@@ -56,8 +51,7 @@ Error createOrReuseSubnet(SubnetInput& input, SubnetOutput& output, bool& reused
     if (*found) {
       output.Id = input.Id;
       output.RouteTableId = **found;
-      reused = true;
-      return {};
+      return Made::kReused;
     }
   }
 
@@ -71,8 +65,7 @@ Error createOrReuseSubnet(SubnetInput& input, SubnetOutput& output, bool& reused
   }
   output.RequestId = created.RequestId;
   output.Id = created.Subnet.SubnetId;
-  reused = false;
-  return {};
+  return Made::kCreated;
 }
 
 // The inputs of the two terminates: only the provider parameters and the id.
@@ -116,10 +109,10 @@ Error makeSubnetWithRouteTable(SubnetInput& input, SubnetOutput& output, std::st
   if (Error err = subnetCreateCheckParam(input)) return err;
 
   SubnetOutput subnet;
-  bool subnet_reused = false;
-  if (Error err = createOrReuseSubnet(input, subnet, subnet_reused)) return err;
+  const ErrorOr<Made> subnet_made = createOrReuseSubnet(input, subnet);
+  if (!subnet_made.ok()) return subnet_made.error();
   output.Id = subnet.Id;
-  if (!subnet_reused) created_subnet = subnet.Id;
+  if (*subnet_made == Made::kCreated) created_subnet = subnet.Id;
 
   RouteTableInput table_input;
   table_input.Guid = input.Guid;
@@ -128,10 +121,10 @@ Error makeSubnetWithRouteTable(SubnetInput& input, SubnetOutput& output, std::st
   table_input.Name = "subnet-" + input.Name;
   table_input.VpcId = input.VpcId;
   RouteTableOutput table;
-  bool table_reused = false;
-  if (Error err = createOrReuseRouteTable(table_input, table, table_reused)) return err;
+  const ErrorOr<Made> table_made = createOrReuseRouteTable(table_input, table);
+  if (!table_made.ok()) return table_made.error();
   output.RouteTableId = table.Id;
-  if (!table_reused) created_table = table.Id;
+  if (*table_made == Made::kCreated) created_table = table.Id;
 
   return associateSubnetWithRouteTable(input.ProviderParams, output.Id, output.RouteTableId);
 }
@@ -149,12 +142,12 @@ Error terminateSubnetWithRouteTable(SubnetInput& input, SubnetOutput& output) {
 }  // namespace
 
 Error createSubnet(SubnetInput& input, SubnetOutput& output) {
-  bool reused = false;
-  return createOrReuseSubnet(input, output, reused);
+  const ErrorOr<Made> made = createOrReuseSubnet(input, output);
+  return made.ok() ? Error() : made.error();
 }
 
 Error terminateSubnet(SubnetInput& input, SubnetOutput& output) {
-  ErrorOr<CloudAccess> access = clientForInput(input);
+  ErrorOr<CloudAccess> access = RouteClientForInput(input);
   if (!access.ok()) return access.error();
   if (input.Id.empty()) return Error::Fail("subnet id is empty");
 
