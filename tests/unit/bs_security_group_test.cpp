@@ -205,7 +205,7 @@ struct Outcome {
 };
 
 TEST(BsTaskQueueTest, EveryTaskDeliversOnceFailuresIncluded) {
-  auto queue = std::make_shared<ResultQueue<Outcome>>(3);
+  auto queue = std::make_shared<ResultQueue<Outcome>>();
   const auto failed = [](const std::string& what) { return Outcome{"failed: " + what}; };
   StartTask<Outcome>(
       queue, [] { return Outcome{"fine"}; }, failed);
@@ -224,7 +224,7 @@ TEST(BsTaskQueueTest, ALateTaskOutlivesTheRequester) {
   std::atomic<bool> release{false};
   std::atomic<bool> delivered{false};
   {
-    auto queue = std::make_shared<ResultQueue<Outcome>>(2);
+    auto queue = std::make_shared<ResultQueue<Outcome>>();
     const auto failed = [](const std::string& what) { return Outcome{what}; };
     StartTask<Outcome>(
         queue, [] { return Outcome{"fast"}; }, failed);

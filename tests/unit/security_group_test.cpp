@@ -25,32 +25,33 @@ class SecurityGroupOpsTest : public testing::CloudInProcessTest {
 
 TEST_F(SecurityGroupOpsTest, QuerySecurityGroupsSendsTheIdsAsGiven) {
   cloud_.Queue("vpc", "DescribeSecurityGroups", Groups({"sg-2", "sg-1"}));
-  auto [groups, err] = QuerySecurityGroups(CloudStandIn::ProviderParams("ap-beijing"), {"sg-1", "sg-2"});
-  ASSERT_FALSE(err) << err.text();
-  ASSERT_EQ(groups.size(), 2u);  // in the cloud's order
-  EXPECT_EQ(groups[0].SecurityGroupId, "sg-2");
-  EXPECT_EQ(groups[0].SecurityGroupName, "name-sg-2");
+  const auto groups = QuerySecurityGroups(CloudStandIn::ProviderParams("ap-beijing"), {"sg-1", "sg-2"});
+  ASSERT_TRUE(groups.ok()) << groups.error().text();
+  ASSERT_EQ(groups->size(), 2u);  // in the cloud's order
+  EXPECT_EQ((*groups)[0].SecurityGroupId, "sg-2");
+  EXPECT_EQ((*groups)[0].SecurityGroupName, "name-sg-2");
   EXPECT_EQ(cloud_.Calls()[0].region, "ap-beijing");
 
   // No ids: no SecurityGroupIds, whatever the cloud lists.
   cloud_.Queue("vpc", "DescribeSecurityGroups", Groups({"sg-9"}));
-  EXPECT_EQ(QuerySecurityGroups(CloudStandIn::ProviderParams(), {}).first.size(), 1u);
+  EXPECT_EQ(QuerySecurityGroups(CloudStandIn::ProviderParams(), {})->size(), 1u);
   EXPECT_EQ(cloud_.BodiesOf("vpc", "DescribeSecurityGroups"),
             (std::vector<std::string>{R"({"SecurityGroupIds":["sg-1","sg-2"]})", "{}"}));
 
   // No not-found convention: the error passes unchanged.
   cloud_.Queue("vpc", "DescribeSecurityGroups", CloudAnswer::Fail("ResourceNotFound", "no group"));
-  auto [none, not_found] = QuerySecurityGroups(CloudStandIn::ProviderParams(), {"sg-x"});
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(not_found.text(), "[TencentCloudSDKError] Code=ResourceNotFound, Message=no group, RequestId=req-0000-00000003");
+  const auto not_found = QuerySecurityGroups(CloudStandIn::ProviderParams(), {"sg-x"});
+  ASSERT_FALSE(not_found.ok());
+  EXPECT_EQ(not_found.error().text(),
+            "[TencentCloudSDKError] Code=ResourceNotFound, Message=no group, RequestId=req-0000-00000003");
 }
 
 TEST_F(SecurityGroupOpsTest, CreateSecurityGroupAlwaysCreates) {
   cloud_.SetDefault("vpc", "CreateSecurityGroup", CloudAnswer::Ok({{"SecurityGroup", {{"SecurityGroupId", "sg-n"}}}}));
   for (int i = 0; i < 2; ++i) {
-    auto [id, err] = CreateSecurityGroup(CloudStandIn::ProviderParams(), "auto-1", i == 0 ? "" : "automation created");
-    EXPECT_FALSE(err);
-    EXPECT_EQ(id, "sg-n");
+    const auto id = CreateSecurityGroup(CloudStandIn::ProviderParams(), "auto-1", i == 0 ? "" : "automation created");
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(*id, "sg-n");
   }
   EXPECT_EQ(cloud_.BodiesOf("vpc", "CreateSecurityGroup"),
             (std::vector<std::string>{R"({"GroupName":"auto-1","GroupDescription":""})",
@@ -58,9 +59,9 @@ TEST_F(SecurityGroupOpsTest, CreateSecurityGroupAlwaysCreates) {
   EXPECT_EQ(cloud_.Calls().size(), 2u);  // no lookup of the name
 
   cloud_.Queue("vpc", "CreateSecurityGroup", CloudAnswer::Fail("LimitExceeded", "quota"));
-  auto [id, err] = CreateSecurityGroup(CloudStandIn::ProviderParams(), "auto-2", "");
-  EXPECT_EQ(id, "");
-  EXPECT_EQ(err.text().rfind("[TencentCloudSDKError] Code=LimitExceeded, Message=quota", 0), 0u);
+  const auto failed = CreateSecurityGroup(CloudStandIn::ProviderParams(), "auto-2", "");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text().rfind("[TencentCloudSDKError] Code=LimitExceeded, Message=quota", 0), 0u);
 }
 
 }  // namespace

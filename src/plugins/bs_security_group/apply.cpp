@@ -65,15 +65,16 @@ void fillSecuityPoliciesWithErrMsg(const std::vector<SecurityPolicy*>& rules, co
 ErrorOr<std::vector<std::string>> getSecurityGroupNames(const std::string& params,
                                                         const std::vector<std::string>& ids) {
   LogInfo("getSecurityGroupNames: input securityGroupIds=%++v", ids);
-  const auto [groups, err] = QuerySecurityGroups(params, ids);
-  if (err) {
-    LogError("getSecurityGroupNames QuerySecurityGroups meet error=%v", err);
-    return err;
+  const auto groups = QuerySecurityGroups(params, ids);
+  if (!groups.ok()) {
+    LogError("getSecurityGroupNames QuerySecurityGroups meet error=%v", groups.error());
+    return groups.error();
   }
   std::vector<std::string> names;
   for (const std::string& id : ids) {
-    const auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.SecurityGroupId == id; });
-    if (it == groups.end()) {
+    const auto it =
+        std::find_if(groups->begin(), groups->end(), [&](const auto& g) { return g.SecurityGroupId == id; });
+    if (it == groups->end()) {
       Error missing = Errorf("can't found groupId(%s) detail", id);
       LogError("getSecurityGroupNames meet error=%v", missing);
       return missing;
@@ -101,23 +102,22 @@ std::int64_t addIndex(std::int64_t index, std::int64_t k) {
   return index > std::numeric_limits<std::int64_t>::max() - k ? std::numeric_limits<std::int64_t>::max() : index + k;
 }
 
-std::pair<std::vector<std::string>, Error> createNewAutomationSecurityGroups(const std::string& params,
-                                                                             const std::string& ip, std::int64_t count,
-                                                                             std::int64_t first_index) {
+ErrorOr<std::vector<std::string>> createNewAutomationSecurityGroups(const std::string& params, const std::string& ip,
+                                                                    std::int64_t count, std::int64_t first_index) {
   LogInfo("createNewAutomationSecurityGroups: input ip=%v newCreatedSecurityGroupNum=%v auotNumIndex=%v", ip, count,
           first_index);
   std::vector<std::string> ids;
   for (std::int64_t k = 0; k < count; ++k) {
-    auto [id, err] =
+    ErrorOr<std::string> id =
         CreateSecurityGroup(params, Format("%s-auto-%d", ip, addIndex(first_index, k)), "automation created");
-    if (err) {
-      LogError("createNewAutomationSecurityGroups CreateSecurityGroup meet err=%v", err);
-      return {ids, err};
+    if (!id.ok()) {
+      LogError("createNewAutomationSecurityGroups CreateSecurityGroup meet err=%v", id.error());
+      return id.error();
     }
-    ids.push_back(std::move(id));
+    ids.push_back(std::move(*id));
   }
   LogError("createNewAutomationSecurityGroups: return newSecurityGroupIds=%++v", ids);
-  return {ids, {}};
+  return ids;
 }
 
 // One batch into one group; on success each rule of it is marked placed there.
@@ -174,17 +174,17 @@ Error destroyPolicies(const std::string& params, const IpGroup& group, const std
   return {};
 }
 
-std::pair<std::vector<std::string>, Error> createPolicies(const std::string& params,
-                                                          const std::vector<std::string>& existing, IpGroup& group,
-                                                          const std::string& direction) {
+// The groups it created, in order.
+ErrorOr<std::vector<std::string>> createPolicies(const std::string& params, const std::vector<std::string>& existing,
+                                                 IpGroup& group, const std::string& direction) {
   LogInfo("createPolicies: input existSecurityGroups=%++v policies=%++v direction=%v", existing, valuesOf(group.rules),
           direction);
-  if (group.rules.empty()) return {};
+  if (group.rules.empty()) return std::vector<std::string>();
   const std::string& ip = group.rules.front()->Ip;
   const auto names = getSecurityGroupNames(params, existing);
   if (!names.ok()) {
     LogError("createPolicies getSecurityGroupNames meet error=%v", names.error());
-    return {{}, names.error()};
+    return names.error();
   }
   LogInfo("createPolicies getSecurityGroupNames: securityGroupsNames:%v", *names);
   const AutomationGroups automation = getAutoCreatedSecurityGroups(ip, *names, existing);
@@ -196,7 +196,7 @@ std::pair<std::vector<std::string>, Error> createPolicies(const std::string& par
     const auto free = getSecurityGroupFreePolicyNum(params, id, direction);
     if (!free.ok()) {
       LogError("createPolicies getSecurityGroupFreePolicyNum meet error=%v", free.error());
-      return {{}, free.error()};
+      return free.error();
     }
     fill.emplace_back(id, *free);
     free_total += *free;
@@ -205,14 +205,14 @@ std::pair<std::vector<std::string>, Error> createPolicies(const std::string& par
   std::vector<std::string> created;
   if (free_total < wanted) {
     const std::int64_t count = (wanted - free_total + kRulesPerGroup - 1) / kRulesPerGroup;
-    auto [ids, err] = createNewAutomationSecurityGroups(params, ip, count, automation.next_index);
-    if (err) {
-      LogError("createPolicies createNewAutomationSecurityGroups meet error=%v", err);
-      return {ids, err};
+    ErrorOr<std::vector<std::string>> ids = createNewAutomationSecurityGroups(params, ip, count, automation.next_index);
+    if (!ids.ok()) {
+      LogError("createPolicies createNewAutomationSecurityGroups meet error=%v", ids.error());
+      return ids.error();
     }
-    LogInfo("createPolicies newSecurityGroups=%v", ids);
-    for (const std::string& id : ids) fill.emplace_back(id, kRulesPerGroup);
-    created = std::move(ids);
+    LogInfo("createPolicies newSecurityGroups=%v", *ids);
+    for (const std::string& id : *ids) fill.emplace_back(id, kRulesPerGroup);
+    created = std::move(*ids);
   }
   size_t next = 0;
   for (const auto& [id, free] : fill) {
@@ -221,12 +221,12 @@ std::pair<std::vector<std::string>, Error> createPolicies(const std::string& par
     if (end == next) continue;
     if (Error err = addPoliciesToSecurityGroup(params, id, group, next, end, direction)) {
       LogError("createPolicies addPoliciesToSecurityGroup meet error=%v", err);
-      return {created, err};
+      return err;
     }
     next = end;
   }
   LogInfo("createPolicies: return newSecurityGroups=%++v", created);
-  return {created, {}};
+  return created;
 }
 
 // The work on one IP group; a failure is the text of every rule of it.
@@ -262,15 +262,15 @@ Error applyIpGroup(IpGroup& group, const std::string& direction) {
   }
   LogInfo("applyPolicies existSecurityGroups=%++v", *existing);
 
-  auto [created, err] = createPolicies(*params, *existing, group, direction);
-  if (err) {
-    LogError("applyPolicies createPolicies meet error=%v", err);
+  const ErrorOr<std::vector<std::string>> created = createPolicies(*params, *existing, group, direction);
+  if (!created.ok()) {
+    LogError("applyPolicies createPolicies meet error=%v", created.error());
     (void)destroyPolicies(*params, group, direction);
-    return err;
+    return created.error();
   }
-  LogInfo("applyPolicies newSecurityGroups:%v", created);
-  if (created.empty()) return {};
-  std::vector<std::string> bound = created;
+  LogInfo("applyPolicies newSecurityGroups:%v", *created);
+  if (created->empty()) return {};
+  std::vector<std::string> bound = *created;
   bound.insert(bound.end(), existing->begin(), existing->end());
   if (Error bind_err = resource.AssociateSecurityGroups(*params, bound)) {
     LogError("applyPolicies AssociateSecurityGroups meet error=%v", bind_err);

@@ -81,7 +81,7 @@ QueryIpsResult queryOneRegionInstanceByIps(const std::string& provider_params, c
   const auto start = std::chrono::steady_clock::now();
   const std::set<std::string> asked(ips.begin(), ips.end());
   QueryIpsResult result;
-  for (const auto& type : ForEachResourceType()) {
+  for (const auto& type : AllResourceTypes()) {
     auto found = type->QueryInstancesByIp(provider_params, ips);
     if (!found.ok()) {
       LogError("findInstanceByIp QueryInstancesByIp meet error=%v\n", found.error());
@@ -286,7 +286,7 @@ ErrorOr<InstanceMap> getResourceAllIp(const std::vector<std::string>& sources, c
   asked.insert(dests.begin(), dests.end());
   const std::vector<std::string> ips(asked.begin(), asked.end());
 
-  auto queue = std::make_shared<ResultQueue<QueryIpsResult>>(regions->size());
+  auto queue = std::make_shared<ResultQueue<QueryIpsResult>>();
   const auto failed = [](const std::string& what) {
     return QueryIpsResult{.Err = Errorf("region task failed: %s", what), .instanceMap = {}};
   };

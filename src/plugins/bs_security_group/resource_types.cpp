@@ -51,9 +51,9 @@ ErrorOr<std::vector<cloud::cvm::Instance>> queryCvmBatches(const std::string& pr
     const size_t end = std::min(values.size(), i + kFilterValuesLimit);
     const std::vector<std::string> batch(values.begin() + static_cast<std::ptrdiff_t>(i),
                                          values.begin() + static_cast<std::ptrdiff_t>(end));
-    auto [items, err] = QueryCvmInstance(provider_params, key, batch);
-    if (err) return err;
-    for (auto& item : items) found.push_back(std::move(item));
+    ErrorOr<std::vector<cloud::cvm::Instance>> items = QueryCvmInstance(provider_params, key, batch);
+    if (!items.ok()) return items.error();
+    for (auto& item : *items) found.push_back(std::move(item));
   }
   return found;
 }
@@ -134,7 +134,7 @@ ErrorOr<std::shared_ptr<const ResourceType>> getResouceTypeByName(const std::str
   return it->second;
 }
 
-std::vector<std::shared_ptr<const ResourceType>> ForEachResourceType() {
+std::vector<std::shared_ptr<const ResourceType>> AllResourceTypes() {
   std::vector<std::shared_ptr<const ResourceType>> types;
   for (const auto& [name, type] : registry().types) types.push_back(type);
   return types;

@@ -13,7 +13,7 @@
 // Thread-safety: kinds and found resources are immutable and hold no client;
 // every operation that reaches the cloud builds its own. The registry of
 // kinds is filled at start-up and read by name under its mutex, and walked by
-// the region tasks without it (ForEachResourceType), since it is never written
+// the region tasks without it (AllResourceTypes), since it is never written
 // after start-up.
 #pragma once
 
@@ -91,7 +91,7 @@ void addNewResourceType(const std::string& name, std::shared_ptr<const ResourceT
 // Exact names: "CVM" finds nothing.
 ErrorOr<std::shared_ptr<const ResourceType>> getResouceTypeByName(const std::string& name);
 // Every kind, in name order, without the registry's mutex (start-up writes only).
-std::vector<std::shared_ptr<const ResourceType>> ForEachResourceType();
+std::vector<std::shared_ptr<const ResourceType>> AllResourceTypes();
 // Registers "cvm", "clb" and "mysql"; once, at start-up.
 void RegisterResourceTypes();
 

@@ -9,7 +9,7 @@
 // task delivers exactly once and a requester that takes as many results as it
 // started tasks never waits for one that will not come.
 //
-//   auto queue = std::make_shared<ResultQueue<Result>>(regions.size());
+//   auto queue = std::make_shared<ResultQueue<Result>>();
 //   for (...) StartTask(queue, [params, ips] { return work(params, ips); }, failedResult);
 //   Result r = queue->Take();
 //
@@ -17,7 +17,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -33,9 +32,7 @@ namespace skarvel::securitygroup {
 template <class R>
 class ResultQueue {
  public:
-  explicit ResultQueue(size_t capacity) : capacity_(capacity) {}
-
-  // Never waits: the queue has room for one result per task.
+  // Never waits: the queue grows to hold every task's result.
   void Put(R result) {
     {
       const std::lock_guard lock(mu_);
@@ -53,10 +50,7 @@ class ResultQueue {
     return result;
   }
 
-  size_t capacity() const { return capacity_; }
-
  private:
-  const size_t capacity_;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<R> results_;

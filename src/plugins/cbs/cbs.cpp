@@ -95,13 +95,15 @@ Error checkUmountDiskParam(const UmountCbsDiskInput& input) {
 // The machine's first private address. A machine without one cannot be
 // reached, which fails the record plainly.
 ErrorOr<std::string> getInstancePrivateIp(const std::string& provider_params, const std::string& instance_id) {
-  auto [instances, err] = QueryCvmInstance(provider_params, "instanceId", {instance_id});
-  if (err) return err;
-  if (instances.size() != 1) return Errorf("queryCvmInstance get %d items", instances.size());
-  if (instances.front().PrivateIpAddresses.empty() || instances.front().PrivateIpAddresses.front().empty()) {
+  const ErrorOr<std::vector<cloud::cvm::Instance>> instances =
+      QueryCvmInstance(provider_params, "instanceId", {instance_id});
+  if (!instances.ok()) return instances.error();
+  if (instances->size() != 1) return Errorf("queryCvmInstance get %d items", instances->size());
+  const cloud::cvm::Instance& instance = instances->front();
+  if (instance.PrivateIpAddresses.empty() || instance.PrivateIpAddresses.front().empty()) {
     return Errorf("instance[%s] has no private ip address", instance_id);
   }
-  return instances.front().PrivateIpAddresses.front();
+  return instance.PrivateIpAddresses.front();
 }
 
 ErrorOr<std::unique_ptr<ssh::Connection>> createSshClient(const RemoteHost& host) {

@@ -121,12 +121,13 @@ ErrorOr<HostList> hostList(const BackTargetInput& input, PortFaults faults) {
 Error checkHostExists(const ProviderParams& params, const std::string& host) {
   const cloud::Client cvm =
       createCvmClient(ParamOf(params, "Region"), ParamOf(params, "SecretID"), ParamOf(params, "SecretKey"));
-  auto [answer, err] = describeInstancesFromCvm(cvm, cloud::cvm::DescribeInstancesRequest{.InstanceIds = {host}});
-  if (err) {
-    LogError("describeInstancesFromCvm meet error=%v", err);
-    return err;
+  const ErrorOr<cloud::cvm::DescribeInstancesResponse> answer =
+      describeInstancesFromCvm(cvm, cloud::cvm::DescribeInstancesRequest{.InstanceIds = {host}});
+  if (!answer.ok()) {
+    LogError("describeInstancesFromCvm meet error=%v", answer.error());
+    return answer.error();
   }
-  if (answer.InstanceSet.empty()) {
+  if (answer->InstanceSet.empty()) {
     Error missing = Errorf("hostId=[%v] is not existed", host);
     LogError("%v", missing);
     return missing;

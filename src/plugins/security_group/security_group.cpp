@@ -51,24 +51,24 @@ ErrorOr<std::optional<SecurityGroup>> querySecurityGroupsInfo(const cloud::Clien
   return std::optional<SecurityGroup>(std::move(answer.SecurityGroupSet.front()));
 }
 
-std::pair<std::vector<SecurityGroup>, Error> QuerySecurityGroups(const std::string& provider_params,
-                                                                const std::vector<std::string>& ids) {
+ErrorOr<std::vector<SecurityGroup>> QuerySecurityGroups(const std::string& provider_params,
+                                                        const std::vector<std::string>& ids) {
   const cloud::Client client = clientForParams(provider_params);
   DescribeSecurityGroupsResponse answer;
   if (Error err = client.Call("DescribeSecurityGroups", DescribeSecurityGroupsRequest{.SecurityGroupIds = ids}, answer)) {
-    return {{}, err};
+    return err;
   }
-  return {std::move(answer.SecurityGroupSet), {}};
+  return std::move(answer.SecurityGroupSet);
 }
 
-std::pair<std::string, Error> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
-                                                  const std::string& description) {
+ErrorOr<std::string> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
+                                         const std::string& description) {
   const cloud::Client client = clientForParams(provider_params);
   // GroupDescription is required by the cloud: an empty one is still sent.
   const CreateSecurityGroupRequest request{.GroupName = name, .GroupDescription = description};
   CreateSecurityGroupResponse answer;
-  if (Error err = client.Call("CreateSecurityGroup", request, answer)) return {"", err};
-  return {answer.SecurityGroup.SecurityGroupId, {}};
+  if (Error err = client.Call("CreateSecurityGroup", request, answer)) return err;
+  return std::move(answer.SecurityGroup.SecurityGroupId);
 }
 
 Error createSecurityGroup(SecurityGroupCreateInput& input, SecurityGroupCreateOutput& output) {

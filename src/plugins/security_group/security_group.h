@@ -102,14 +102,14 @@ ErrorOr<std::optional<cloud::vpc::SecurityGroup>> querySecurityGroupsInfo(const 
 // provider parameters are used as given (no joining); an empty list of ids
 // asks for every group the cloud lists. Cloud errors pass unchanged, with no
 // not-found convention. Logs nothing.
-std::pair<std::vector<cloud::vpc::SecurityGroup>, Error> QuerySecurityGroups(const std::string& provider_params,
-                                                                            const std::vector<std::string>& ids);
+ErrorOr<std::vector<cloud::vpc::SecurityGroup>> QuerySecurityGroups(const std::string& provider_params,
+                                                                    const std::vector<std::string>& ids);
 
 // Creates a group and gives its id; the description is always sent (the
 // cloud requires it), empty or not. Always creates: it looks for no group of
 // that name. Logs nothing.
-std::pair<std::string, Error> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
-                                                  const std::string& description);
+ErrorOr<std::string> CreateSecurityGroup(const std::string& provider_params, const std::string& name,
+                                         const std::string& description);
 
 // The workers, one input each (exposed for tests).
 Error createSecurityGroup(SecurityGroupCreateInput& input, SecurityGroupCreateOutput& output);

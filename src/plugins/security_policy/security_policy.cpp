@@ -19,8 +19,10 @@ using boost::algorithm::to_upper_copy;
 // missing group.
 Error getSecurityGroupById(const std::string& provider_params, const std::string& id) {
   if (id.empty()) return Error::Fail("securityGroup id is empty");
-  const auto [groups, err] = QuerySecurityGroups(provider_params, {id});
-  if (err || groups.empty()) return Errorf("check securityGroupId(%s):err=%v,len(groups)=%v", id, err, groups.size());
+  const auto groups = QuerySecurityGroups(provider_params, {id});
+  const Error err = groups.ok() ? Error() : groups.error();
+  const size_t found = groups.ok() ? groups->size() : 0;
+  if (err || found == 0) return Errorf("check securityGroupId(%s):err=%v,len(groups)=%v", id, err, found);
   return {};
 }
 

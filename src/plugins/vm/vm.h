@@ -215,9 +215,9 @@ Error stopVm(VmTerminateInput& input, VmTerminateOutput& output);
 // The instances whose "instanceId" or "privateIpAddress" (the key) is one of
 // the values, in the cloud's order; one DescribeInstances with Limit = the
 // number of values. Any other key fails before a cloud call.
-std::pair<std::vector<cloud::cvm::Instance>, Error> QueryCvmInstance(const std::string& provider_params,
-                                                                    const std::string& key,
-                                                                    const std::vector<std::string>& values);
+ErrorOr<std::vector<cloud::cvm::Instance>> QueryCvmInstance(const std::string& provider_params,
+                                                            const std::string& key,
+                                                            const std::vector<std::string>& values);
 
 // Makes the list the instance's whole set of security groups. An empty list
 // is left out of the request, as the client leaves every empty list out.
@@ -225,12 +225,12 @@ Error BindCvmInstanceSecurityGroups(const std::string& provider_params, const st
                                     const std::vector<std::string>& security_group_ids);
 
 // One DescribeInstances with the query's InstanceIds, Filters, Offset and Limit.
-std::pair<cloud::cvm::DescribeInstancesResponse, Error> describeInstancesFromCvm(
+ErrorOr<cloud::cvm::DescribeInstancesResponse> describeInstancesFromCvm(
     const cloud::Client& client, const cloud::cvm::DescribeInstancesRequest& query);
 
 // The security groups of the one instance with the id.
-std::pair<std::vector<std::string>, Error> getSecurityGroupsByVm(const std::string& provider_params,
-                                                                 const std::string& instance_id);
+ErrorOr<std::vector<std::string>> getSecurityGroupsByVm(const std::string& provider_params,
+                                                        const std::string& instance_id);
 
 Error vmAddSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOutput& output);
 Error vmRemoveSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOutput& output);

@@ -58,21 +58,21 @@ ErrorOr<RequestedGroups> lookUpRequestedGroups(const VmBindSecurityGroupInput& i
 
 }  // namespace
 
-std::pair<std::vector<Instance>, Error> QueryCvmInstance(const std::string& provider_params, const std::string& key,
-                                                        const std::vector<std::string>& values) {
+ErrorOr<std::vector<Instance>> QueryCvmInstance(const std::string& provider_params, const std::string& key,
+                                                const std::vector<std::string>& values) {
   const ErrorOr<CloudAccess> access = ClientForParams(cloud::kCvm, provider_params, Malformed::kFails);
-  if (!access.ok()) return {{}, access.error()};
-  if (Error err = IsValidValue(key, {"instanceId", "privateIpAddress"})) return {{}, err};
+  if (!access.ok()) return access.error();
+  if (Error err = IsValidValue(key, {"instanceId", "privateIpAddress"})) return err;
   auto [filter_name, name_err] = TransLittleCamelcaseToShortLineFormat(key);
-  if (name_err) return {{}, name_err};
+  if (name_err) return name_err;
   const DescribeInstancesRequest request{.Filters = {cloud::Filter{.Name = filter_name, .Values = values}},
                                          .Limit = static_cast<std::int64_t>(values.size())};
   DescribeInstancesResponse answer;
   if (Error err = access->client.Call("DescribeInstances", request, answer)) {
     LogError("cvm DescribeInstances meet err=%v", err);
-    return {{}, err};
+    return err;
   }
-  return {std::move(answer.InstanceSet), {}};
+  return std::move(answer.InstanceSet);
 }
 
 Error BindCvmInstanceSecurityGroups(const std::string& provider_params, const std::string& instance_id,
@@ -88,24 +88,27 @@ Error BindCvmInstanceSecurityGroups(const std::string& provider_params, const st
   return {};
 }
 
-std::pair<DescribeInstancesResponse, Error> describeInstancesFromCvm(const cloud::Client& client,
-                                                                     const DescribeInstancesRequest& query) {
+ErrorOr<DescribeInstancesResponse> describeInstancesFromCvm(const cloud::Client& client,
+                                                             const DescribeInstancesRequest& query) {
   const DescribeInstancesRequest request{
       .InstanceIds = query.InstanceIds, .Filters = query.Filters, .Offset = query.Offset, .Limit = query.Limit};
   LogDebug("Submit DescribeInstances request: %#v", json::Encode(request));
   DescribeInstancesResponse answer;
   Error err = client.Call("DescribeInstances", request, answer);
   LogDebug("Submit DescribeInstances return: %v", answer);
-  if (err) LogError("describeInstancesFromCvm meet error=%v", err);
-  return {std::move(answer), err};
+  if (err) {
+    LogError("describeInstancesFromCvm meet error=%v", err);
+    return err;
+  }
+  return answer;
 }
 
-std::pair<std::vector<std::string>, Error> getSecurityGroupsByVm(const std::string& provider_params,
-                                                                 const std::string& instance_id) {
-  auto [items, err] = QueryCvmInstance(provider_params, "instanceId", {instance_id});
-  if (err) return {{}, err};
-  if (items.size() != 1) return {{}, Errorf("getSecurityGroupsByVm len(items)=%v", items.size())};
-  return {std::move(items.front().SecurityGroupIds), {}};
+ErrorOr<std::vector<std::string>> getSecurityGroupsByVm(const std::string& provider_params,
+                                                        const std::string& instance_id) {
+  ErrorOr<std::vector<Instance>> items = QueryCvmInstance(provider_params, "instanceId", {instance_id});
+  if (!items.ok()) return items.error();
+  if (items->size() != 1) return Errorf("getSecurityGroupsByVm len(items)=%v", items->size());
+  return std::move(items->front().SecurityGroupIds);
 }
 
 Error vmAddSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOutput&) {
@@ -115,8 +118,9 @@ Error vmAddSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroupOut
   if (!requested.ok()) return requested.error();
   if (!requested->missing.empty()) return Errorf("securityGroup[%v] is not exist", requested->missing.front());
 
-  auto [current, err] = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
-  if (err) return err;
+  const ErrorOr<std::vector<std::string>> bound = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
+  if (!bound.ok()) return bound.error();
+  const std::vector<std::string>& current = *bound;
   // The new groups first, in request order (repeats kept), then the bound ones.
   std::vector<std::string> groups;
   for (const std::string& id : requested->existing) {
@@ -133,10 +137,10 @@ Error vmRemoveSecurityGoups(VmBindSecurityGroupInput& input, VmBindSecurityGroup
   const ErrorOr<RequestedGroups> requested = lookUpRequestedGroups(input, /*stop_at_missing=*/false);
   if (!requested.ok()) return requested.error();
 
-  auto [current, err] = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
-  if (err) return err;
+  const ErrorOr<std::vector<std::string>> current = getSecurityGroupsByVm(input.ProviderParams, input.InstanceId);
+  if (!current.ok()) return current.error();
   std::vector<std::string> groups;
-  for (const std::string& id : current) {
+  for (const std::string& id : *current) {
     if (!contains(requested->existing, id)) groups.push_back(id);
   }
   return BindCvmInstanceSecurityGroups(input.ProviderParams, input.InstanceId, groups);
