@@ -249,9 +249,7 @@ Error applyIpGroup(IpGroup& group, const std::string& direction) {
   }
   const auto it = found->find(first.Id);
   if (it == found->end()) {
-    Error err = Errorf("can't found instanceId(%s)", first.Id);
-    LogError("%v", err);
-    return err;
+    return LoggedError(Errorf("can't found instanceId(%s)", first.Id));
   }
   const ResourceInstance& resource = *it->second;
   LogInfo("applyPolicies instance=%++v", resource.Describe());

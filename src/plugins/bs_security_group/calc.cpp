@@ -105,15 +105,14 @@ ErrorOr<InstancePtr> findInstanceByIp(const std::string& ip, const InstanceMap& 
 
 // The rules of one device towards (or from) one peer for one port entry. A
 // load balancer's rules go to its back-end machines, one listener per port.
-std::pair<std::vector<SecurityPolicy>, Error> newPolicies(const ResourceInstance& device, const std::string& device_ip,
-                                                          const std::string& peer_ip,
-                                                          const CalcSecurityPoliciesRequest& request,
-                                                          const std::string& port) {
+ErrorOr<std::vector<SecurityPolicy>> newPolicies(const ResourceInstance& device, const std::string& device_ip,
+                                                 const std::string& peer_ip, const CalcSecurityPoliciesRequest& request,
+                                                 const std::string& port) {
   LogInfo("newPolicies: request instance=%++v, myIp=%v, peerIp=%v, protocol=%v, port=%v, action=%v, description=%v",
           device.Describe(), device_ip, peer_ip, request.Protocol, port, request.PolicyAction, request.Description);
   std::vector<SecurityPolicy> policies;
   const auto type = getResouceTypeByName(device.ResourceTypeName());
-  if (!type.ok()) return {policies, type.error()};
+  if (!type.ok()) return type.error();
   const auto ruleOf = [&](const ResourceInstance& owner, const std::string& owner_ip, const std::string& ports) {
     return SecurityPolicy{.Ip = owner_ip,
                           .Type = owner.ResourceTypeName(),
@@ -129,25 +128,23 @@ std::pair<std::vector<SecurityPolicy>, Error> newPolicies(const ResourceInstance
   if (!(*type)->IsLoadBalanceType()) {
     policies.push_back(ruleOf(device, device_ip, port));
     LogInfo("newPolicies: return policies=%++v", policies);
-    return {policies, {}};
+    return policies;
   }
   const auto params = getProviderParams(device.GetRegion());
-  if (!params.ok()) return {policies, params.error()};
+  if (!params.ok()) return params.error();
   for (const std::string_view part : SplitText(port, ',')) {
     if (!Atoi(part).ok()) {
-      Error err = Errorf("loadbalancer do not support port format like %s", port);
-      LogError("%v", err);
-      return {policies, err};
+      return LoggedError(Errorf("loadbalancer do not support port format like %s", port));
     }
     const auto backends = device.GetBackendTargets(*params, request.Protocol, std::string(part));
     if (!backends.ok()) {
       LogError("newPolicies GetBackendTargets meet error=%v", backends.error());
-      return {policies, backends.error()};
+      return backends.error();
     }
     if (backends->targets.empty()) {
       Error err = Errorf("loadbalancer(%s) port (%v) do not have any backends", device.GetIp(), part);
       LogError("newPolicies GetBackendTargets meet error=%v", err);
-      return {policies, err};
+      return err;
     }
     for (size_t i = 0; i < backends->targets.size() && i < backends->ports.size(); ++i) {
       const ResourceInstance& machine = *backends->targets[i];
@@ -155,9 +152,10 @@ std::pair<std::vector<SecurityPolicy>, Error> newPolicies(const ResourceInstance
     }
   }
   LogInfo("newPolicies: return policies=%++v", policies);
-  return {policies, {}};
+  return policies;
 }
 
+// The rules made before a failure come with it: the answer carries them.
 std::pair<std::vector<SecurityPolicy>, Error> calcPolicies(const std::string& device_ip, const InstanceMap& map,
                                                            const std::vector<std::string>& peers,
                                                            const CalcSecurityPoliciesRequest& request,
@@ -196,12 +194,12 @@ std::pair<std::vector<SecurityPolicy>, Error> calcPolicies(const std::string& de
       }
     }
     for (const std::string& port : ports) {
-      auto [made, err] = newPolicies(**device, device_ip, peer_ip, request, port);
-      if (err) {
-        LogError("calcPolicies newPolicies meet error=%v", err);
-        return {policies, err};
+      const ErrorOr<std::vector<SecurityPolicy>> made = newPolicies(**device, device_ip, peer_ip, request, port);
+      if (!made.ok()) {
+        LogError("calcPolicies newPolicies meet error=%v", made.error());
+        return {policies, made.error()};
       }
-      policies.insert(policies.end(), made.begin(), made.end());
+      policies.insert(policies.end(), made->begin(), made->end());
     }
   }
   LogInfo("calcPolicies: retuern policies=%++v", policies);
