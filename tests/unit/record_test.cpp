@@ -326,6 +326,28 @@ TEST(RecordWrite, EscapesAndInvalidUtf8) {
   EXPECT_EQ(json::Encode(cut), "{\"name\":\"ab\\ufffd\\ufffd\"}");
 }
 
+// Plain text is copied in runs many bytes at a time: a byte that needs an
+// escape (or a character of several bytes) is found at every place in and
+// across those runs, and the text around it stays as it was.
+TEST(RecordWrite, EscapesAreFoundAtEveryPlaceOfARun) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"\"", "\\\""},         {"\\", "\\\\"},     {"<", "\\u003c"},   {">", "\\u003e"},
+      {"&", "\\u0026"},       {"\n", "\\n"},      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x80\xa9", "\\u2029"}, {"\xff", "\\ufffd"}, {" ", " "},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(c.written + " at " + std::to_string(at));
+      std::string out;
+      json::AppendQuoted(out, plain.substr(0, at) + c.text + plain.substr(at));
+      EXPECT_EQ(out, "\"" + plain.substr(0, at) + c.written + plain.substr(at) + "\"");
+    }
+  }
+}
+
 TEST(RecordLogSafe, MasksSecretsWherever) {
   Sample s;
   s.Guid = "g";
