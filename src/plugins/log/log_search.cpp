@@ -479,9 +479,14 @@ class InputSearch {
   }
 
   // Searches one block of whole lines of file; first is the number of its
-  // first line. False once the input has failed.
-  bool Block(std::string_view block, std::int64_t first, const std::string& head_file, const std::string& bare_file) {
-    if (never_) return true;
+  // first line, next becomes the number of the line after it (each line
+  // break is counted once). False once the input has failed.
+  bool Block(std::string_view block, std::int64_t first, const std::string& head_file, const std::string& bare_file,
+             std::int64_t& next) {
+    if (never_) {
+      next = first + static_cast<std::int64_t>(CountLines(block));
+      return true;
+    }
     file_ = &head_file;
     bare_ = &bare_file;
     std::size_t at = 0;  // start of the next line not yet looked at
@@ -492,7 +497,10 @@ class InputSearch {
       if (scan) {
         // Only a line that holds the required text can match.
         const std::size_t found = finder_->Find(block, at);
-        if (found == std::string_view::npos) return true;
+        if (found == std::string_view::npos) {
+          next = number + static_cast<std::int64_t>(CountLines(block.substr(at)));
+          return true;
+        }
         const void* nl = ::memrchr(block.data() + at, '\n', found - at);
         start = nl == nullptr ? at : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
         number += static_cast<std::int64_t>(CountLines(block.substr(at, start - at)));
@@ -502,6 +510,8 @@ class InputSearch {
       at = end + 1;
       if (!Line(line, number++)) return false;
     }
+    // A last line without a line break was numbered but ends no line.
+    next = at > block.size() ? number - 1 : number;
     return true;
   }
 
@@ -661,13 +671,16 @@ Error SearchOne(const SearchInput& input, const std::string& folder, AnswerRoom&
     std::int64_t first = 1;
     while (reader.Next(block)) {
       const std::size_t before = out.Mark();
-      if (!search.Block(block, first, one_file ? no_name : file.path, bare_file)) return fail(std::move(search.error()));
+      std::int64_t next = first;
+      if (!search.Block(block, first, one_file ? no_name : file.path, bare_file, next)) {
+        return fail(std::move(search.error()));
+      }
       if (first == 1 && out.Mark() > before) {
         // The first block that gives hits tells how large the answer grows.
         const double rest = static_cast<double>(total - searched) / static_cast<double>(block.size());
         out.Expect(static_cast<std::size_t>(static_cast<double>(out.Mark() - before) * rest * 1.1));
       }
-      first += static_cast<std::int64_t>(CountLines(block));
+      first = next;
     }
     if (reader.failed()) {
       LogInfo("readline is error");
