@@ -64,6 +64,7 @@ Error Client::Send(std::string_view action, std::string body, json::Json& respon
                       "");
   }
   request.body = std::move(body);
+  request.region = region_;
 
   HttpsAnswer answer;
   Transport& transport = transport_ ? *transport_ : DefaultTransport();

@@ -69,6 +69,7 @@ Error VpcClient::Send(std::string_view action, LegacyParams params, json::Json& 
   HttpsRequest request;
   request.method = "GET";
   request.url = "https://" + std::string(kVpcHost) + std::string(kPath) + "?" + Query(params);
+  request.region = region_;
 
   HttpsAnswer answer;
   Transport& transport = transport_ ? *transport_ : DefaultTransport();

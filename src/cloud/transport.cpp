@@ -44,6 +44,13 @@ std::string Getenv(const char* name) {
 // The URL without its query, which may carry a secret id and a signature.
 std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find('?')); }
 
+// The host (and port) of an https URL.
+std::string_view HostOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find_first_of("/?#"));
+}
+
 // libcurl's own error text with any piece of the URL's query taken out, also
 // a piece cut short by the end of its error buffer.
 std::string WithoutQueryText(std::string text, std::string_view url) {
@@ -150,18 +157,32 @@ std::vector<void*> CurlTransport::TakeStale(std::chrono::steady_clock::time_poin
   return taken;
 }
 
-void* CurlTransport::Acquire(bool& no_slot) {
+void* CurlTransport::Acquire(const std::string& lane_name, bool& no_slot) {
   no_slot = false;
   void* handle = nullptr;
   std::vector<void*> stale;
   {
     std::unique_lock lock(mu_);
-    // A call in flight holds a handle, its connection and TLS state: past the
-    // limit, calls wait for one to end, at most for the call's time-out.
-    if (!slot_free_.wait_for(lock, settings_.timeout, [this] { return in_flight_ < settings_.max_calls_in_flight; })) {
-      no_slot = true;
-      return nullptr;
+    std::unique_ptr<Lane>& slot = lanes_[lane_name];
+    if (!slot) slot = std::make_unique<Lane>();
+    Lane& lane = *slot;
+    // A call in flight holds a handle, its connection and TLS state: past
+    // either limit, calls wait for one to end, at most for the call's
+    // time-out. Only calls of the same lane, or the ceiling, hold one back.
+    const auto free = [&] {
+      return lane.in_flight < settings_.max_calls_in_flight_per_host && in_flight_ < settings_.max_calls_in_flight;
+    };
+    if (!free()) {
+      ++lane.waiting;
+      const bool got = lane.slot_free.wait_for(lock, settings_.timeout, free);
+      --lane.waiting;
+      if (!got) {
+        if (lane.in_flight == 0 && lane.waiting == 0) lanes_.erase(lane_name);
+        no_slot = true;
+        return nullptr;
+      }
     }
+    ++lane.in_flight;
     ++in_flight_;
     stale = TakeStale(std::chrono::steady_clock::now());
     if (!idle_.empty()) {
@@ -171,19 +192,31 @@ void* CurlTransport::Acquire(bool& no_slot) {
   }
   for (void* h : stale) curl_easy_cleanup(static_cast<CURL*>(h));
   if (handle == nullptr) handle = curl_easy_init();
-  if (handle == nullptr) EndCall();
+  if (handle == nullptr) EndCall(lane_name);
   return handle;
 }
 
-void CurlTransport::EndCall() {
-  {
-    std::lock_guard lock(mu_);
-    --in_flight_;
+void CurlTransport::EndCall(const std::string& lane_name) {
+  std::lock_guard lock(mu_);
+  const auto it = lanes_.find(lane_name);
+  if (it == lanes_.end()) return;  // cannot happen: a call in flight keeps its lane
+  Lane& lane = *it->second;
+  const bool at_ceiling = in_flight_ == settings_.max_calls_in_flight;
+  --lane.in_flight;
+  --in_flight_;
+  if (at_ceiling) {
+    // The slot may go to a call of any lane that waits for the ceiling
+    // alone: one of each is woken, the first takes it, the rest wait again.
+    for (const auto& [name, other] : lanes_) {
+      if (other->waiting > 0) other->slot_free.notify_one();
+    }
+  } else if (lane.waiting > 0) {
+    lane.slot_free.notify_one();
   }
-  slot_free_.notify_one();
+  if (lane.in_flight == 0 && lane.waiting == 0) lanes_.erase(it);
 }
 
-void CurlTransport::Release(void* handle) {
+void CurlTransport::Release(const std::string& lane_name, void* handle) {
   // Reset drops the options but keeps the handle's live connections.
   curl_easy_reset(static_cast<CURL*>(handle));
   std::vector<void*> stale;
@@ -199,7 +232,7 @@ void CurlTransport::Release(void* handle) {
   }
   for (void* h : stale) curl_easy_cleanup(static_cast<CURL*>(h));
   if (!kept) curl_easy_cleanup(static_cast<CURL*>(handle));
-  EndCall();
+  EndCall(lane_name);
 }
 
 std::optional<std::string_view> HeaderWithLineBreak(const std::vector<std::string>& headers) {
@@ -221,9 +254,13 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
     return Errorf("%s: the header %s holds a line break; not sent", where, *name);
   }
   bool no_slot = false;
-  auto* curl = static_cast<CURL*>(Acquire(no_slot));
+  std::string lane = std::string(HostOf(request.url));
+  lane += ' ';
+  lane += request.region;
+  auto* curl = static_cast<CURL*>(Acquire(lane, no_slot));
   if (no_slot) {
-    return Errorf("%s: no connection free within %s (%d calls in flight)", where, DescribeTimeout(settings_.timeout),
+    return Errorf("%s: no connection free within %s (at most %d calls in flight to one host in one region, %d in all)",
+                  where, DescribeTimeout(settings_.timeout), settings_.max_calls_in_flight_per_host,
                   settings_.max_calls_in_flight);
   }
   if (curl == nullptr) return Errorf("%s: cannot make a connection handle", where);
@@ -284,7 +321,7 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   Logger::Instance().FlushBatch();  // what the request logged shows while the cloud answers
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  Release(curl);
+  Release(lane, curl);
 
   if (code == CURLE_OK) return {};
   answer.status = 0;

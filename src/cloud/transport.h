@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,10 @@ struct HttpsRequest {
   std::string url;                   // https://host/path?query
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // may carry secrets: never logged, never in an error text
+  // The region the call is for, where the URL's host does not name it (the
+  // version-3.0 API's X-TC-Region, the legacy API's Region parameter); calls
+  // in flight are limited per host and region.
+  std::string region;
 };
 
 struct HttpsAnswer {
@@ -67,6 +72,8 @@ class Transport {
   // wrong (time-out, connection, TLS) and carries neither body, headers nor
   // the URL's query (it may hold a secret id and a signature).
   virtual Error Send(const HttpsRequest& request, HttpsAnswer& answer) = 0;
+  // How long one call may take at most, waiting for a connection included.
+  virtual std::chrono::milliseconds timeout() const { return std::chrono::seconds(60); }
 };
 
 struct TransportSettings {
@@ -74,10 +81,17 @@ struct TransportSettings {
   std::string ca_file;     // empty: the system's authorities
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   size_t max_idle_handles = 32;
-  // Calls in flight at once; more wait for one to end. Each holds a curl
-  // handle (with tables of its own of some 30 KB), a connection and its TLS
-  // state: a thousand requests waking at once would otherwise all hold one.
-  size_t max_calls_in_flight = 64;
+  // Calls in flight at once to one host in one region; more wait for one to
+  // end. Each holds a curl handle (with tables of its own of some 30 KB), a
+  // connection and its TLS state: a thousand requests waking at once would
+  // otherwise all hold one. Counted per host and region, so that calls to a
+  // region (or a service) that is slow or unreachable, which hold their
+  // slots for up to the time-out, never hold back calls to the others.
+  size_t max_calls_in_flight_per_host = 64;
+  // Calls in flight at once in all, a ceiling above what the hosts of one
+  // region may hold together (some ten services at 64 each), so that one
+  // region can never take every slot.
+  size_t max_calls_in_flight = 1024;
   // libcurl counts idle time in whole seconds and reuses a connection until
   // the count exceeds this: here, connections idle for less than 3 seconds.
   std::chrono::seconds max_idle_for_reuse{2};
@@ -96,6 +110,7 @@ class CurlTransport final : public Transport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   Error Send(const HttpsRequest& request, HttpsAnswer& answer) override;
+  std::chrono::milliseconds timeout() const override { return settings_.timeout; }
 
   const TransportSettings& settings() const { return settings_; }
 
@@ -105,12 +120,21 @@ class CurlTransport final : public Transport {
     std::chrono::steady_clock::time_point since;
   };
 
-  // A handle for one call, once fewer than max_calls_in_flight are in
-  // flight; nullptr with no_slot set when none came free within the time-out.
-  void* Acquire(bool& no_slot);
+  // The calls in flight to one host in one region, and those waiting for
+  // a slot there. Kept while either is above 0.
+  struct Lane {
+    size_t in_flight = 0;
+    size_t waiting = 0;
+    std::condition_variable slot_free;
+  };
+
+  // A handle for one call, once fewer than the limits are in flight in its
+  // lane and in all; nullptr with no_slot set when no slot came free within
+  // the time-out.
+  void* Acquire(const std::string& lane, bool& no_slot);
   // Puts the handle back in the pool (or closes it) and ends its call.
-  void Release(void* handle);
-  void EndCall();
+  void Release(const std::string& lane, void* handle);
+  void EndCall(const std::string& lane);
   // Takes the handles idle for longer than a connection may be reused out of
   // idle_ (the oldest are first); the caller closes them outside the lock.
   std::vector<void*> TakeStale(std::chrono::steady_clock::time_point now);
@@ -118,8 +142,8 @@ class CurlTransport final : public Transport {
   const TransportSettings settings_;
   std::mutex mu_;
   std::vector<IdleHandle> idle_;  // oldest first
-  std::condition_variable slot_free_;
-  size_t in_flight_ = 0;
+  std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;  // by "host region"
+  size_t in_flight_ = 0;                                            // in all lanes
 };
 
 // The longest time-out SKARVEL_CLOUD_TIMEOUT may set (libcurl takes it as a

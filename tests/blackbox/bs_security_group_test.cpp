@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/cloud_stand_in.h"
+#include "support/raw_http.h"
 #include "support/service_process.h"
 
 namespace skarvel::testing {
@@ -230,8 +235,16 @@ class BsSecurityGroupTest : public ::testing::Test {
             {"description", "web"}};
   }
 
+  // Room for the calls that stalled regions hold at once (64 a host and
+  // region, 16 lookups a region) beside the kept-alive connections.
+  static CloudStandIn::Options StandInOptions() {
+    CloudStandIn::Options options;
+    options.threads = 256;
+    return options;
+  }
+
   // Declared first: it outlives the service's connections to it.
-  CloudStandIn cloud_;
+  CloudStandIn cloud_{StandInOptions()};
   std::unique_ptr<ServiceProcess> service_;
 };
 
@@ -284,6 +297,103 @@ TEST_F(BsSecurityGroupTest, ARegionThatNeverAnswersDoesNotHoldTheAnswer) {
   const OJson reply = Post("calc-security-policies", CalcRequest({{"policy_directions", {"ingress"}}}));
   ASSERT_EQ(reply["resultCode"], "0") << reply.dump();
   EXPECT_EQ(reply["results"]["ingress_policies_total"], 2);
+}
+
+// A figure of /proc/<pid>/status ("Threads"); 0 when unknown.
+long StatusFigure(pid_t pid, const std::string& key) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + key + ":");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+// Threads of the process with the name given.
+int ThreadsNamed(pid_t pid, const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (ReadFile(task.path() / "comm") == name + "\n") ++n;
+  }
+  return n;
+}
+
+// Two regions that never answer hold 200 requests (vpc creates, and
+// calculations whose addresses only those regions could know): a create in
+// the fast region and a calculation whose addresses are all there are still
+// answered at once, and the region tasks use a bounded number of threads.
+TEST_F(BsSecurityGroupTest, StalledRegionsDelayOnlyThemselves) {
+  const CloudAnswer machines =
+      MachinesAnswer({{kGz, "ins-src", {"10.0.0.1"}, {}}, {kGz, "ins-dst", {"10.1.0.1"}, {}}});
+  cloud_.SetDefault("cvm", "DescribeInstances", CloudAnswer::By([machines](const CloudCall& call) {
+                      return call.region == kGz ? machines.responder(call) : CloudAnswer::Never();
+                    }));
+  cloud_.SetDefault("vpc", "CreateVpc", CloudAnswer::By([](const CloudCall& call) {
+                      return call.region == kGz ? CloudAnswer::Ok({{"Vpc", {{"VpcId", "vpc-new"}}}})
+                                                : CloudAnswer::Never();
+                    }));
+  cloud_.SetDefault("vpc", "DescribeVpcs", CloudAnswer::Ok({{"TotalCount", 1}, {"VpcSet", {{{"VpcId", "vpc-new"}}}}}));
+  cloud_.SetDefault("vpc", "DescribeRouteTables",
+                    CloudAnswer::Ok({{"RouteTableSet", {{{"RouteTableId", "rtb-main"}, {"Main", true}}}}}));
+  const auto create_in = [](const std::string& region) {
+    return OJson{{"inputs",
+                  {{{"callbackParameter", "cb"},
+                    {"guid", "g-1"},
+                    {"provider_params", CloudStandIn::ProviderParams(region)},
+                    {"name", "net"},
+                    {"cidr_block", "10.0.0.0/16"}}}}}
+        .dump();
+  };
+  const pid_t pid = service_->pid();
+  const long idle_threads = StatusFigure(pid, "Threads");
+
+  constexpr int kCreates = 140;
+  constexpr int kCalculations = 60;
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < kCreates + kCalculations; ++i) {
+    auto conn = std::make_unique<RawConnection>(service_->port());
+    const std::string body =
+        i < kCreates ? create_in(kBj)
+                     : CalcRequest({{"source_ips", {"10.9.0.1"}}, {"dest_ips", {"10.9.0.2"}}}).dump();
+    ASSERT_TRUE(conn->Send(RawRequest("POST", i < kCreates ? "/qcloud/v1/vpc/create"
+                                                           : "/qcloud/v1/bs-security-group/calc-security-policies",
+                                      body)));
+    held.push_back(std::move(conn));
+  }
+  // Every lane of the stalled regions is full.
+  const auto stalled = [&](const std::string& service, const std::string& action, const std::string& region) {
+    size_t n = 0;
+    for (const auto& call : cloud_.CallsOf(service, action)) n += call.region == region ? 1 : 0;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (stalled("vpc", "CreateVpc", kBj) < 64 || stalled("cvm", "DescribeInstances", kBj) < 16 ||
+          stalled("cvm", "DescribeInstances", kSh) < 16)) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // the rest wait behind them
+  EXPECT_EQ(stalled("vpc", "CreateVpc", kBj), 64u);
+
+  const auto timed = [&](const std::string& plugin, const std::string& action, const std::string& body) {
+    const auto start = std::chrono::steady_clock::now();
+    const HttpReply reply = service_->Call(plugin, action, body);
+    return std::pair{OJson::parse(reply.body, nullptr, false), std::chrono::steady_clock::now() - start};
+  };
+  const auto [created, create_took] = timed("vpc", "create", create_in(kGz));
+  const auto [calculated, calc_took] = timed(
+      "bs-security-group", "calc-security-policies",
+      CalcRequest({{"source_ips", {"10.0.0.1"}}, {"dest_ips", {"10.1.0.1"}}, {"policy_directions", {"ingress"}}})
+          .dump());
+  EXPECT_EQ(created.value("resultCode", ""), "0") << created.dump();
+  EXPECT_LT(create_took, milliseconds(500));
+  EXPECT_EQ(calculated.value("resultCode", ""), "0") << calculated.dump();
+  EXPECT_EQ(calculated["results"].value("ingress_policies_total", 0), 2) << calculated.dump();
+  EXPECT_LT(calc_took, milliseconds(500));
+
+  // 16 threads a region at most, beside one thread a connection.
+  const int region_threads = ThreadsNamed(pid, "region-task");
+  EXPECT_LE(region_threads, 3 * 16);
+  EXPECT_GE(region_threads, 2 * 16);
+  EXPECT_LE(StatusFigure(pid, "Threads"), idle_threads + kCreates + kCalculations + 2 + 3 * 16 + 8);
 }
 
 TEST_F(BsSecurityGroupTest, CalculationFailures) {

@@ -166,7 +166,7 @@ CloudStandIn::CloudStandIn(Options options) : options_(std::move(options)), cert
   // An idle connection holds a server thread. It is kept for longer than the
   // client's reuse window (under 3 s), so that no test meets the race of a
   // request leaving on a connection the server is just closing.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->new_task_queue = [threads = options_.threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_max_count(100000);
   server_->set_keep_alive_timeout(5);
   server_->set_tcp_nodelay(true);  // answers are written in pieces; no Nagle delay between them

@@ -129,6 +129,9 @@ class CloudStandIn {
     std::vector<std::string> dns_names = DefaultDnsNames();
     // Known secret ids and their keys.
     std::map<std::string, std::string> credentials = {{kSecretId, kSecretKey}};
+    // Server threads: each serves one connection at a time, an idle
+    // kept-alive one and a held ("never") answer included.
+    size_t threads = 64;
   };
 
   // Another protocol served beside the version-3.0 API.

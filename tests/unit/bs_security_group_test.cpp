@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -205,14 +206,15 @@ struct Outcome {
 };
 
 TEST(BsTaskQueueTest, EveryTaskDeliversOnceFailuresIncluded) {
+  TaskLanes lanes(4, std::chrono::seconds(10));
   auto queue = std::make_shared<ResultQueue<Outcome>>();
   const auto failed = [](const std::string& what) { return Outcome{"failed: " + what}; };
   StartTask<Outcome>(
-      queue, [] { return Outcome{"fine"}; }, failed);
+      lanes, "r", queue, [] { return Outcome{"fine"}; }, failed);
   StartTask<Outcome>(
-      queue, []() -> Outcome { throw std::runtime_error("lookup blew up"); }, failed);
+      lanes, "r", queue, []() -> Outcome { throw std::runtime_error("lookup blew up"); }, failed);
   StartTask<Outcome>(
-      queue, []() -> Outcome { throw 42; }, failed);
+      lanes, "r", queue, []() -> Outcome { throw 42; }, failed);
   std::multiset<std::string> seen;
   for (int i = 0; i < 3; ++i) seen.insert(queue->Take().text);
   EXPECT_EQ(seen, (std::multiset<std::string>{"fine", "failed: lookup blew up", "failed: unknown exception"}));
@@ -223,13 +225,14 @@ TEST(BsTaskQueueTest, EveryTaskDeliversOnceFailuresIncluded) {
 TEST(BsTaskQueueTest, ALateTaskOutlivesTheRequester) {
   std::atomic<bool> release{false};
   std::atomic<bool> delivered{false};
+  TaskLanes lanes(4, std::chrono::seconds(10));
   {
     auto queue = std::make_shared<ResultQueue<Outcome>>();
     const auto failed = [](const std::string& what) { return Outcome{what}; };
     StartTask<Outcome>(
-        queue, [] { return Outcome{"fast"}; }, failed);
+        lanes, "r", queue, [] { return Outcome{"fast"}; }, failed);
     StartTask<Outcome>(
-        queue,
+        lanes, "r", queue,
         [&release, &delivered] {
           while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           delivered = true;
@@ -240,6 +243,73 @@ TEST(BsTaskQueueTest, ALateTaskOutlivesTheRequester) {
   }  // the requester's share is gone
   release = true;
   while (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Tasks that block until released, counting how many of them run at once.
+struct Blocking {
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  void Run() {
+    const int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --running;
+    ++done;
+  }
+};
+
+void WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A lane full of tasks that do not end holds back only itself: a task of
+// another lane runs at once, and no lane runs more than its threads.
+TEST(BsTaskLanesTest, ASlowLaneHoldsBackOnlyItself) {
+  TaskLanes lanes(2, std::chrono::seconds(10));
+  Blocking slow;
+  const auto refused = [](const std::string&) {};
+  for (int i = 0; i < 5; ++i) lanes.Run("slow", [&slow] { slow.Run(); }, refused);
+  WaitFor([&] { return slow.running == 2; });
+  std::atomic<bool> fast_done{false};
+  lanes.Run("fast", [&fast_done] { fast_done = true; }, refused);
+  WaitFor([&] { return fast_done.load(); });
+  EXPECT_TRUE(fast_done);
+  EXPECT_LE(lanes.threads(), 3u);
+  EXPECT_EQ(slow.done, 0);
+
+  slow.release = true;
+  WaitFor([&] { return lanes.threads() == 0; });
+  EXPECT_EQ(slow.done, 5);
+  EXPECT_EQ(slow.most, 2);
+}
+
+// Tasks of a requester that stopped listening are dropped unrun; a task that
+// waited in its line past the limit fails with the reason.
+TEST(BsTaskLanesTest, WaitingTasksAreDroppedOrRefused) {
+  TaskLanes lanes(1, std::chrono::milliseconds(50));
+  Blocking holder;
+  const auto failed = [](const std::string& what) { return Outcome{"failed: " + what}; };
+  std::atomic<int> ran{0};
+  lanes.Run("r", [&holder] { holder.Run(); }, [](const std::string&) {});
+  WaitFor([&] { return holder.running == 1; });
+  auto gone = std::make_shared<ResultQueue<Outcome>>();
+  StartTask<Outcome>(
+      lanes, "r", gone, [&ran] { return ++ran, Outcome{"ran"}; }, failed);
+  gone->StopListening();
+  auto late = std::make_shared<ResultQueue<Outcome>>();
+  StartTask<Outcome>(
+      lanes, "r", late, [&ran] { return ++ran, Outcome{"ran"}; }, failed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  holder.release = true;
+  EXPECT_EQ(late->Take().text, "failed: no thread free for r within 50 ms (1 of its tasks run at once)");
+  WaitFor([&] { return lanes.threads() == 0; });
+  EXPECT_EQ(ran, 0);
 }
 
 }  // namespace

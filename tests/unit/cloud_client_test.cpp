@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -628,6 +629,78 @@ TEST(CurlTransportTest, CallsPastTheInFlightLimitWaitForASlot) {
   for (auto& t : after) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(cloud.Calls().size(), 9u);
+}
+
+// Calls held at the limit of one host in one region hold back only that
+// lane: the same host in another region, and another host in the same
+// region, go at once. Past the ceiling of all lanes, a call of any lane
+// waits, and goes once a slot of another lane comes free.
+TEST(CurlTransportTest, StalledCallsHoldBackOnlyTheirHostAndRegionUpToTheCeiling) {
+  CloudStandIn cloud;
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::By([](const testing::CloudCall& received) {
+                     return received.region == "ap-slow" ? CloudAnswer::Never() : CloudAnswer::Ok({{"TotalCount", 0}});
+                   }));
+  cloud.SetDefault("cvm", "DescribeInstances", CloudAnswer::Ok({{"TotalCount", 0}}));
+  const auto call = [&](CurlTransport& transport, ServiceVersion service, const std::string& region,
+                        const char* action) {
+    RequestIdResponse answer;
+    return Client(service, region, CloudStandIn::kSecretId, CloudStandIn::kSecretKey, &transport)
+        .Call(action, vpc::DescribeVpcsRequest{}, answer);
+  };
+  const auto timed = [](const std::function<Error()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    const Error err = f();
+    return std::pair{err, std::chrono::steady_clock::now() - start};
+  };
+  const auto slow_calls = [&] {
+    int n = 0;
+    for (const auto& c : cloud.CallsOf("vpc", "DescribeVpcs")) n += c.region == "ap-slow" ? 1 : 0;
+    return n;
+  };
+  const auto wait_for_slow_calls = [&](int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slow_calls() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+
+  {
+    TransportSettings settings = cloud.TransportSettings(std::chrono::milliseconds(1500));
+    settings.max_calls_in_flight_per_host = 2;
+    settings.max_calls_in_flight = 8;
+    CurlTransport transport(settings);
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < 3; ++i) stalled.emplace_back([&] { (void)call(transport, kVpc, "ap-slow", "DescribeVpcs"); });
+    wait_for_slow_calls(2);
+    const auto [other_region, other_region_took] =
+        timed([&] { return call(transport, kVpc, "ap-fast", "DescribeVpcs"); });
+    const auto [other_host, other_host_took] =
+        timed([&] { return call(transport, kCvm, "ap-slow", "DescribeInstances"); });
+    EXPECT_EQ(slow_calls(), 2);  // the third waits for a slot of its lane
+    for (auto& t : stalled) t.join();
+    EXPECT_FALSE(other_region) << other_region.text();
+    EXPECT_FALSE(other_host) << other_host.text();
+    EXPECT_LT(other_region_took, std::chrono::milliseconds(500));
+    EXPECT_LT(other_host_took, std::chrono::milliseconds(500));
+  }
+
+  cloud.Reset();
+  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::By([](const testing::CloudCall& received) {
+                     return received.region == "ap-slow" ? CloudAnswer::Never() : CloudAnswer::Ok({{"TotalCount", 0}});
+                   }));
+  {
+    TransportSettings settings = cloud.TransportSettings(std::chrono::milliseconds(600));
+    settings.max_calls_in_flight_per_host = 64;
+    settings.max_calls_in_flight = 2;
+    CurlTransport transport(settings);
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < 2; ++i) stalled.emplace_back([&] { (void)call(transport, kVpc, "ap-slow", "DescribeVpcs"); });
+    wait_for_slow_calls(2);
+    const auto [err, took] = timed([&] { return call(transport, kVpc, "ap-fast", "DescribeVpcs"); });
+    for (auto& t : stalled) t.join();
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_GT(took, std::chrono::milliseconds(300));  // it left only once a stalled call had timed out
+  }
 }
 
 // A connection idle past the reuse window is not kept in the pool: the next

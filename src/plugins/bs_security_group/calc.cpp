@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "cloud/transport.h"
 #include "core/format.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -76,12 +77,25 @@ size_t countAsked(const std::set<std::string>& asked, const InstanceMap& map) {
   return n;
 }
 
+// Region tasks run in a lane per region, at most this many at once in each.
+constexpr size_t kRegionTaskThreads = 16;
+
+// The process's lanes of region tasks; a task waits in its line at most as
+// long as a call to the cloud may take.
+TaskLanes& RegionTaskLanes() {
+  static TaskLanes* lanes = new TaskLanes(kRegionTaskThreads, cloud::DefaultTransport().timeout());  // lives for the whole process
+  return *lanes;
+}
+
+// Stops the walk early once nobody listens: the request has its answer.
 QueryIpsResult queryOneRegionInstanceByIps(const std::string& provider_params, const std::string& region,
-                                           const std::vector<std::string>& ips) {
+                                           const std::vector<std::string>& ips,
+                                           const ResultQueue<QueryIpsResult>& queue) {
   const auto start = std::chrono::steady_clock::now();
   const std::set<std::string> asked(ips.begin(), ips.end());
   QueryIpsResult result;
   for (const auto& type : AllResourceTypes()) {
+    if (!queue.listening()) break;
     auto found = type->QueryInstancesByIp(provider_params, ips);
     if (!found.ok()) {
       LogError("findInstanceByIp QueryInstancesByIp meet error=%v\n", found.error());
@@ -285,6 +299,12 @@ ErrorOr<InstanceMap> getResourceAllIp(const std::vector<std::string>& sources, c
   const std::vector<std::string> ips(asked.begin(), asked.end());
 
   auto queue = std::make_shared<ResultQueue<QueryIpsResult>>();
+  // However the lookup ends, its tasks not yet started are dropped and
+  // running ones stop after their current call.
+  struct StopListening {
+    ResultQueue<QueryIpsResult>& queue;
+    ~StopListening() { queue.StopListening(); }
+  } stop_listening{*queue};
   const auto failed = [](const std::string& what) {
     return QueryIpsResult{.Err = Errorf("region task failed: %s", what), .instanceMap = {}};
   };
@@ -292,11 +312,14 @@ ErrorOr<InstanceMap> getResourceAllIp(const std::vector<std::string>& sources, c
   size_t started = 0;
   for (const std::string& region : *regions) {
     const auto params = getProviderParams(region);
-    // Tasks already started run to their end unheard; the queue has room
-    // for their results.
+    // Tasks already started end unheard; the queue has room for their results.
     if (!params.ok()) return params.error();
     StartTask<QueryIpsResult>(
-        queue, [params = *params, region, ips] { return queryOneRegionInstanceByIps(params, region, ips); }, failed);
+        RegionTaskLanes(), region, queue,
+        [params = *params, region, ips, queue = queue.get()] {
+          return queryOneRegionInstanceByIps(params, region, ips, *queue);
+        },
+        failed);
     ++started;
   }
   for (size_t taken = 0; taken < started; ++taken) {
