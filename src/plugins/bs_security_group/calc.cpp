@@ -80,10 +80,10 @@ size_t countAsked(const std::set<std::string>& asked, const InstanceMap& map) {
 // Region tasks run in a lane per region, at most this many at once in each.
 constexpr size_t kRegionTaskThreads = 16;
 
-// The process's lanes of region tasks; a task waits in its line at most as
-// long as a call to the cloud may take.
+// The process's lanes of region tasks, which live for the whole process; a
+// task waits in its line at most as long as a call to the cloud may take.
 TaskLanes& RegionTaskLanes() {
-  static TaskLanes* lanes = new TaskLanes(kRegionTaskThreads, cloud::DefaultTransport().timeout());  // lives for the whole process
+  static TaskLanes* lanes = new TaskLanes(kRegionTaskThreads, cloud::DefaultTransport().timeout());
   return *lanes;
 }
 
@@ -316,8 +316,9 @@ ErrorOr<InstanceMap> getResourceAllIp(const std::vector<std::string>& sources, c
     if (!params.ok()) return params.error();
     StartTask<QueryIpsResult>(
         RegionTaskLanes(), region, queue,
-        [params = *params, region, ips, queue = queue.get()] {
-          return queryOneRegionInstanceByIps(params, region, ips, *queue);
+        // The task holds a share of the queue for as long as the job runs.
+        [params = *params, region, ips, listener = queue.get()] {
+          return queryOneRegionInstanceByIps(params, region, ips, *listener);
         },
         failed);
     ++started;
