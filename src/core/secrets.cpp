@@ -98,18 +98,10 @@ void ForEachJsonUnit(std::string_view text, Unit&& unit) {
     size_t length = 0;
     plain.clear();
     if (at + 1 < text.size()) {
-      switch (text[at + 1]) {
-        case '"': plain = "\""; break;
-        case '\\': plain = "\\"; break;
-        case '/': plain = "/"; break;
-        case 'b': plain = "\b"; break;
-        case 'f': plain = "\f"; break;
-        case 'n': plain = "\n"; break;
-        case 'r': plain = "\r"; break;
-        case 't': plain = "\t"; break;
-        default: break;
+      if (const char c = JsonShortEscaped(text[at + 1]); c != 0) {
+        plain.push_back(c);
+        length = 2;
       }
-      if (!plain.empty()) length = 2;
     }
     if (const int unit_code = EscapedUnitAt(text, at); unit_code >= 0) {
       const int low = EscapedUnitAt(text, at + 6);

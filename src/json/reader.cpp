@@ -168,39 +168,31 @@ void Reader::ScanString(std::string* out) {
       return;
     }
     const char e = text_[pos_++];
-    char plain = 0;
-    switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': {
-        unsigned cp = ReadHex4();
-        if (failed()) return;
-        if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-          const size_t back = pos_;
-          pos_ += 2;
-          const unsigned low = ReadHex4();
-          if (failed()) return;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else {
-            cp = kReplacementChar;
-            pos_ = back;  // the second escape is read on its own
-          }
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-          cp = kReplacementChar;
-        }
-        if (out) AppendUtf8(*out, cp);
-        continue;
-      }
-      default: Fail(pos_ - 1); return;
+    if (const char plain = JsonShortEscaped(e); plain != 0) {
+      if (out) out->push_back(plain);
+      continue;
     }
-    if (out) out->push_back(plain);
+    if (e != 'u') {
+      Fail(pos_ - 1);
+      return;
+    }
+    unsigned cp = ReadHex4();
+    if (failed()) return;
+    if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+      const size_t back = pos_;
+      pos_ += 2;
+      const unsigned low = ReadHex4();
+      if (failed()) return;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      } else {
+        cp = kReplacementChar;
+        pos_ = back;  // the second escape is read on its own
+      }
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacementChar;
+    }
+    if (out) AppendUtf8(*out, cp);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/cloud_blackbox.h"
 #include "support/json_forms.h"
+#include "support/request_mix.h"
 
 namespace skarvel::testing {
 namespace {
@@ -85,18 +86,7 @@ TEST_F(SecretsBlackBoxTest, PasswordsQuotedBackByTheCloudInAnyJsonFormReachNeith
                          "; every " + every + "; every twice " + JsonSpelling(every, PlainJsonForm) + "; body " +
                          call.body + "; body twice " + OJson(call.body).dump());
                }));
-  const OJson out = RunOne("vm", "create",
-                           {{"callbackParameter", "cb"},
-                            {"guid", "g-vm"},
-                            {"seed", "s-vm"},
-                            {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
-                            {"vpc_id", "vpc-1"},
-                            {"subnet_id", "subnet-1"},
-                            {"instance_type", "S5.MEDIUM4"},
-                            {"image_id", "img-1"},
-                            {"system_disk_size", "50"},
-                            {"instance_charge_type", "POSTPAID_BY_HOUR"},
-                            {"password", password}});
+  const OJson out = RunOne("vm", "create", VmCreateInput(password));
   ASSERT_EQ(cloud_.CallsOf("cvm", "RunInstances").size(), 1u);
   EXPECT_EQ(out["errorCode"], "1");
   const std::string error = out.value("errorMessage", "");

@@ -37,14 +37,16 @@ inline std::string CheapMixRequest() {
                                                {"cidr_block", "10.0.0.0/16"}});
 }
 
-// The whole HTTP request of the kind that waits.
-inline std::string WaitingMixRequest() {
-  return MixRequest("/qcloud/v1/vm/create",
-                    {{"callbackParameter", "cb"}, {"guid", "g-vm"}, {"seed", "s-vm"},
-                     {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
-                     {"vpc_id", "vpc-1"}, {"subnet_id", "subnet-1"}, {"instance_type", "S5.MEDIUM4"},
-                     {"image_id", "img-1"}, {"system_disk_size", "50"}, {"instance_charge_type", "POSTPAID_BY_HOUR"},
-                     {"password", "Abcdefgh1234"}});
+// A "vm" "create" input that buys one machine with the login password given.
+inline OJson VmCreateInput(const std::string& password = "Abcdefgh1234") {
+  return {{"callbackParameter", "cb"}, {"guid", "g-vm"}, {"seed", "s-vm"},
+          {"provider_params", CloudStandIn::ProviderParams() + ";AvailableZone=ap-guangzhou-3"},
+          {"vpc_id", "vpc-1"}, {"subnet_id", "subnet-1"}, {"instance_type", "S5.MEDIUM4"},
+          {"image_id", "img-1"}, {"system_disk_size", "50"}, {"instance_charge_type", "POSTPAID_BY_HOUR"},
+          {"password", password}};
 }
+
+// The whole HTTP request of the kind that waits.
+inline std::string WaitingMixRequest() { return MixRequest("/qcloud/v1/vm/create", VmCreateInput()); }
 
 }  // namespace skarvel::testing

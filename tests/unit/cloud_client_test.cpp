@@ -637,9 +637,10 @@ TEST(CurlTransportTest, CallsPastTheInFlightLimitWaitForASlot) {
 // waits, and goes once a slot of another lane comes free.
 TEST(CurlTransportTest, StalledCallsHoldBackOnlyTheirHostAndRegionUpToTheCeiling) {
   CloudStandIn cloud;
-  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::By([](const testing::CloudCall& received) {
-                     return received.region == "ap-slow" ? CloudAnswer::Never() : CloudAnswer::Ok({{"TotalCount", 0}});
-                   }));
+  const CloudAnswer slow_region = CloudAnswer::By([](const testing::CloudCall& received) {
+    return received.region == "ap-slow" ? CloudAnswer::Never() : CloudAnswer::Ok({{"TotalCount", 0}});
+  });
+  cloud.SetDefault("vpc", "DescribeVpcs", slow_region);
   cloud.SetDefault("cvm", "DescribeInstances", CloudAnswer::Ok({{"TotalCount", 0}}));
   const auto call = [&](CurlTransport& transport, ServiceVersion service, const std::string& region,
                         const char* action) {
@@ -685,9 +686,7 @@ TEST(CurlTransportTest, StalledCallsHoldBackOnlyTheirHostAndRegionUpToTheCeiling
   }
 
   cloud.Reset();
-  cloud.SetDefault("vpc", "DescribeVpcs", CloudAnswer::By([](const testing::CloudCall& received) {
-                     return received.region == "ap-slow" ? CloudAnswer::Never() : CloudAnswer::Ok({{"TotalCount", 0}});
-                   }));
+  cloud.SetDefault("vpc", "DescribeVpcs", slow_region);
   {
     TransportSettings settings = cloud.TransportSettings(std::chrono::milliseconds(600));
     settings.max_calls_in_flight_per_host = 64;
