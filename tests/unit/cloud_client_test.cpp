@@ -658,21 +658,27 @@ TEST(CurlTransportTest, StalledCallsHoldBackOnlyTheirHostAndRegionUpToTheCeiling
     for (const auto& c : cloud.CallsOf("vpc", "DescribeVpcs")) n += c.region == "ap-slow" ? 1 : 0;
     return n;
   };
-  const auto wait_for_slow_calls = [&](int n) {
+  // n calls to the slow region, on threads of their own, once the first
+  // stalled ones have reached the cloud.
+  const auto stall = [&](CurlTransport& transport, int n, int reaching) {
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < n; ++i) stalled.emplace_back([&] { (void)call(transport, kVpc, "ap-slow", "DescribeVpcs"); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (slow_calls() < n && std::chrono::steady_clock::now() < deadline) {
+    while (slow_calls() < reaching && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return stalled;
+  };
+  const auto settings_of = [&](std::chrono::milliseconds timeout, size_t per_host, size_t in_all) {
+    TransportSettings settings = cloud.TransportSettings(timeout);
+    settings.max_calls_in_flight_per_host = per_host;
+    settings.max_calls_in_flight = in_all;
+    return settings;
   };
 
   {
-    TransportSettings settings = cloud.TransportSettings(std::chrono::milliseconds(1500));
-    settings.max_calls_in_flight_per_host = 2;
-    settings.max_calls_in_flight = 8;
-    CurlTransport transport(settings);
-    std::vector<std::thread> stalled;
-    for (int i = 0; i < 3; ++i) stalled.emplace_back([&] { (void)call(transport, kVpc, "ap-slow", "DescribeVpcs"); });
-    wait_for_slow_calls(2);
+    CurlTransport transport(settings_of(std::chrono::milliseconds(1500), 2, 8));
+    std::vector<std::thread> stalled = stall(transport, 3, 2);
     const auto [other_region, other_region_took] =
         timed([&] { return call(transport, kVpc, "ap-fast", "DescribeVpcs"); });
     const auto [other_host, other_host_took] =
@@ -688,13 +694,8 @@ TEST(CurlTransportTest, StalledCallsHoldBackOnlyTheirHostAndRegionUpToTheCeiling
   cloud.Reset();
   cloud.SetDefault("vpc", "DescribeVpcs", slow_region);
   {
-    TransportSettings settings = cloud.TransportSettings(std::chrono::milliseconds(600));
-    settings.max_calls_in_flight_per_host = 64;
-    settings.max_calls_in_flight = 2;
-    CurlTransport transport(settings);
-    std::vector<std::thread> stalled;
-    for (int i = 0; i < 2; ++i) stalled.emplace_back([&] { (void)call(transport, kVpc, "ap-slow", "DescribeVpcs"); });
-    wait_for_slow_calls(2);
+    CurlTransport transport(settings_of(std::chrono::milliseconds(600), 64, 2));
+    std::vector<std::thread> stalled = stall(transport, 2, 2);
     const auto [err, took] = timed([&] { return call(transport, kVpc, "ap-fast", "DescribeVpcs"); });
     for (auto& t : stalled) t.join();
     EXPECT_FALSE(err) << err.text();
