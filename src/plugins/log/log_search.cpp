@@ -369,7 +369,8 @@ class AnswerWriter {
   // wait (busy() then tells why).
   bool Begin(std::size_t bound) {
     bound += 2;
-    if (text_.size() + bound > text_.capacity()) {
+    // The room for the envelope stays free behind every record.
+    if (text_.size() + bound + kEnvelope > text_.capacity()) {
       // Grown by doubling, as the text would, but never past what the
       // request's answer can still use.
       const std::size_t need = text_.size() + bound + kEnvelope;
