@@ -98,12 +98,14 @@ class Checker {
  private:
   void RequestValue(const Json& spec, const OJson& value, const std::string& path) {
     if (!Fits(spec, value)) {
-      Add("InvalidParameter", path + ": wrong JSON type " + JsonTypeOf(value) + ", the model's is " + ModelTypeOf(spec));
+      Add("InvalidParameter",
+          path + ": wrong JSON type " + JsonTypeOf(value) + ", the model's is " + ModelTypeOf(spec));
       return;
     }
     if (value.is_object() && spec.contains("ref")) RequestRecord(spec.value("ref", ""), value, path);
     if (value.is_array()) {
-      for (size_t i = 0; i < value.size(); ++i) RequestValue(spec.value("items", Json::object()), value[i], Element(path, i));
+      const Json items = spec.value("items", Json::object());
+      for (size_t i = 0; i < value.size(); ++i) RequestValue(items, value[i], Element(path, i));
     }
   }
 
@@ -112,7 +114,8 @@ class Checker {
     if (!Fits(spec, value)) return;
     if (value.is_object() && spec.contains("ref")) AnswerRecord(spec.value("ref", ""), value, path);
     if (value.is_array()) {
-      for (size_t i = 0; i < value.size(); ++i) AnswerValue(spec.value("items", Json::object()), value[i], Element(path, i));
+      const Json items = spec.value("items", Json::object());
+      for (size_t i = 0; i < value.size(); ++i) AnswerValue(items, value[i], Element(path, i));
     }
   }
 
@@ -126,9 +129,7 @@ class Checker {
     return (*record)["fields"];
   }
 
-  static std::string MisCased(const std::string& name) {
-    return name.empty() ? "" : " (the model's is " + name + ")";
-  }
+  static std::string MisCased(const std::string& name) { return name.empty() ? "" : " (the model's is " + name + ")"; }
 
   void Add(std::string code, const std::string& text) { problems_.push_back({std::move(code), prefix_ + text}); }
 

@@ -214,18 +214,28 @@ std::string CloudStandIn::ProviderParams(const std::string& region) {
 
 std::string CloudStandIn::ApiSecret() { return std::string("SecretID=") + kSecretId + ";SecretKey=" + kSecretKey; }
 
+void CloudStandIn::CheckScripted(const std::string& service, const std::string& action, const CloudAnswer& answer) {
+  if (answer.kind != CloudAnswer::Kind::kResponse || answer.responder) return;  // a responder's answer: when made
+  for (const std::string& problem : CloudModels::Get().CheckAnswer(service, action, answer.fields)) {
+    ReportModelProblem(problem);
+  }
+}
+
 void CloudStandIn::Queue(const std::string& service, const std::string& action, CloudAnswer answer) {
+  CheckScripted(service, action, answer);
   std::lock_guard lock(mu_);
   scripts_[service + "/" + action].queue.push_back(std::move(answer));
 }
 
 void CloudStandIn::Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers) {
+  for (const CloudAnswer& answer : answers) CheckScripted(service, action, answer);
   std::lock_guard lock(mu_);
   auto& queue = scripts_[service + "/" + action].queue;
   for (auto& answer : answers) queue.push_back(std::move(answer));
 }
 
 void CloudStandIn::SetDefault(const std::string& service, const std::string& action, CloudAnswer answer) {
+  CheckScripted(service, action, answer);
   std::lock_guard lock(mu_);
   scripts_[service + "/" + action].fallback = std::move(answer);
 }
@@ -465,7 +475,8 @@ void CloudStandIn::ReportModelProblem(const std::string& text) {
   {
     // A poll meets the same answer many times: once per test is enough.
     std::lock_guard lock(mu_);
-    const std::string key = (test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "") + "\n" + text;
+    const std::string test_name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
+    const std::string key = test_name + "\n" + text;
     if (!reported_.insert(key).second) return;
   }
   ADD_FAILURE() << "cloud stand-in: " << text;

@@ -214,6 +214,9 @@ class CloudStandIn {
   // Fails the running test (from whichever thread) with a mismatch between
   // the cloud's models and a request or a scripted answer.
   void ReportModelProblem(const std::string& text);
+  // Checks an answer as it is scripted, so that one never sent is checked too
+  // (each problem is reported once per test, whenever met).
+  void CheckScripted(const std::string& service, const std::string& action, const CloudAnswer& answer);
 
   Options options_;
   TestCertificates certs_;

@@ -163,15 +163,23 @@ TEST_F(StandInModelCheckTest, ScriptedAnswersWithKeysTheCloudDoesNotAnswerFailTh
   for (const auto& [name, script] : scripts) {
     SCOPED_TRACE(name);
     cloud_.Reset();
-    script();
     cloud::clb::DescribeClassicalLBListenersResponse answer;
+    // Once, whether met as scripted or as sent.
     EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
-        EXPECT_FALSE(Clb().Call("DescribeClassicalLBListeners",
-                                cloud::clb::DescribeClassicalLBListenersRequest{.LoadBalancerId = "lb-1"}, answer)),
+        {
+          script();
+          EXPECT_FALSE(Clb().Call("DescribeClassicalLBListeners",
+                                  cloud::clb::DescribeClassicalLBListenersRequest{.LoadBalancerId = "lb-1"}, answer));
+        },
         "cloud stand-in: clb DescribeClassicalLBListeners answer: ListenerSet: unknown key");
     // The code reads the model's key: the old form lists nothing.
     EXPECT_TRUE(answer.Listeners.empty());
   }
+
+  // An answer is checked as it is scripted, though never sent.
+  cloud_.Reset();
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(cloud_.Queue("vpc", "CreateVpc", CloudAnswer::Ok({{"VpcSet", {}}})),
+                                         "cloud stand-in: vpc CreateVpc answer: VpcSet: unknown key");
 
   // The model's form is read.
   cloud_.Reset();
