@@ -6,16 +6,28 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -23,6 +35,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/memory_budget.h"
 #include "core/numbers.h"
 #include "logging/logger.h"
 #include "pipeline/pipeline.h"
@@ -34,6 +47,7 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace net = boost::asio;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 4096;
 // The stack of each connection's thread. A request may sleep for minutes
@@ -43,74 +57,18 @@ constexpr int kListenBacklog = 4096;
 // a cloud call, touches a few tens of KB. The default of 8 MB would reserve
 // 8 GB of address space for those thousand threads.
 constexpr std::size_t kConnectionStackBytes = 256 * 1024;
-// After an answer that ends a connection whose request was not read to its
-// end, what the peer still sends is read and dropped for at most this long,
-// so that closing does not reset the connection before the peer has read the
-// answer.
-constexpr auto kLingerAfterRefusal = std::chrono::seconds(5);
 
 int PollMillis(std::chrono::milliseconds limit) {
   return static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), 1 << 30));
 }
 
-// A connected socket as Beast's synchronous stream. Asio's synchronous
-// operations have no time-outs, so each read waits with poll() for at most
-// the silence allowed at that moment, and sends give up when the peer has
-// taken nothing for the request limit (SO_SNDTIMEO). A send passes every
-// buffer of the sequence to one sendmsg, so a whole answer leaves in one
-// piece.
-class SocketStream {
+// A connected non-blocking socket as Beast's synchronous write stream, for
+// the worker that writes an answer: a send that finds the socket full waits
+// with poll() for at most the request silence, and passes every buffer of
+// the sequence to one sendmsg, so a whole answer leaves in one piece.
+class AnswerStream {
  public:
-  SocketStream(int fd, const FrontLimits& limits) : fd_(fd), limits_(limits) {
-    const auto ms = limits_.request_silence.count();
-    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-
-  // The next read waits for the start of a request (idle limit).
-  void AwaitRequest() { silence_ = limits_.idle; }
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-    ec = {};
-    pollfd p{fd_, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, PollMillis(silence_));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      ec = beast::error::timeout;
-      return 0;
-    }
-    if (ready < 0) {
-      ec.assign(errno, boost::system::system_category());
-      return 0;
-    }
-    std::array<iovec, 16> iov{};
-    const std::size_t count = Gather(buffers, iov);
-    ssize_t n;
-    do {
-      n = ::readv(fd_, iov.data(), static_cast<int>(count));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      ec.assign(errno, boost::system::system_category());
-      return 0;
-    }
-    if (n == 0) {
-      ec = net::error::eof;
-      return 0;
-    }
-    silence_ = limits_.request_silence;  // a request has begun
-    return static_cast<std::size_t>(n);
-  }
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
+  AnswerStream(int fd, std::chrono::milliseconds silence) : fd_(fd), silence_(silence) {}
 
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
@@ -119,19 +77,24 @@ class SocketStream {
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = Gather(buffers, iov);
-    ssize_t n;
-    do {
-      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        ec = beast::error::timeout;
-      } else {
+    for (;;) {
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
         ec.assign(errno, boost::system::system_category());
+        return 0;
       }
-      return 0;
+      pollfd p{fd_, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&p, 1, PollMillis(silence_));
+      } while (ready < 0 && errno == EINTR);
+      if (ready <= 0) {
+        ec = beast::error::timeout;
+        return 0;
+      }
     }
-    return static_cast<std::size_t>(n);
   }
 
   template <class ConstBufferSequence>
@@ -140,21 +103,6 @@ class SocketStream {
     const std::size_t n = write_some(buffers, ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
-  }
-
-  // Ends sending, then drops what the peer still sends for a while, so that
-  // it can read an answer that refused the rest of its request.
-  void LingeringClose() {
-    ::shutdown(fd_, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + kLingerAfterRefusal;
-    char sink[16384];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, PollMillis(left)) <= 0) return;
-      if (::recv(fd_, sink, sizeof sink, 0) <= 0) return;
-    }
   }
 
  private:
@@ -173,8 +121,7 @@ class SocketStream {
   }
 
   int fd_;
-  const FrontLimits& limits_;
-  std::chrono::milliseconds silence_{0};
+  std::chrono::milliseconds silence_;
 };
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -315,39 +262,770 @@ Response Answer(const Request& request, const PluginRegistry& registry) {
   return MakeResponse(request, http::status::ok, std::move(body), "application/json");
 }
 
-// Writes the answer in one piece; a HEAD answer carries the header only.
-bool Write(SocketStream& stream, Response& response, bool head) {
-  error_code ec;
-  if (head) {
-    http::response_serializer<http::string_body> serializer(response);
-    http::write_header(stream, serializer, ec);
+// The state of one connection. The loop owns every connection but those
+// being worked on: from Dispatch until the worker hands it back, only the
+// worker touches it (the loop may still shut its socket down on Stop).
+struct Connection {
+  enum class State {
+    kIdle,     // no byte of a request yet: new, or after an answer
+    kHead,     // the head partly received
+    kBody,     // the head whole, the body partly received
+    kRoom,     // waiting for room in the memory budget; nothing is read
+    kWorking,  // read whole, with a worker
+    kLinger,   // refused: the answer leaves, then what arrives is dropped
+  };
+  using Parser = http::request_parser<http::string_body>;
+
+  explicit Connection(int f) : fd(f) {}
+
+  int fd;
+  State state = State::kIdle;
+  bool polled = false;       // registered with epoll
+  bool peer_closed = false;  // the peer sends no more
+  bool close_after = false;  // set by the worker: end the connection
+  bool head_taken = false;   // the head was seen and room taken for the body
+  bool send_continue = false;
+  std::string in;  // received and not yet taken by the parser
+  std::optional<Parser> parser;
+  MemoryBudget::Lease lease;
+  std::uint64_t room_needed = 0;  // the lease size waited for (kRoom)
+  std::size_t head_scanned = 0;   // bytes of in searched for the end of the head
+  Clock::time_point since;        // idle: since when; request: its first byte; linger: its start
+  Clock::time_point last_read;
+  Clock::time_point body_start;
+  Clock::time_point room_since;
+  std::string out;  // kLinger: the answer still to send
+};
+
+using State = Connection::State;
+
+}  // namespace
+
+// The event loop that reads every connection, the workers that answer, and
+// the hand-over between them.
+class HttpFront::Loop {
+ public:
+  Loop(HttpFront& front) : front_(front), limits_(front.limits_), budget_(front.budget_) {}
+  ~Loop();
+
+  Error Run();
+  void Stop();
+
+ private:
+  // Loop thread only.
+  void Accept(Clock::time_point now);
+  void OnEvent(Connection* c, std::uint32_t events, Clock::time_point now);
+  void Receive(Connection* c, Clock::time_point now);
+  void Feed(Connection* c, Clock::time_point now);
+  bool TakeRoom(Connection* c, std::uint64_t total, Clock::time_point now);
+  void StartBody(Connection* c, Clock::time_point now);
+  void Refuse(Connection* c, http::status status, std::string body, std::string_view content_type,
+              Clock::time_point now);
+  void SendOut(Connection* c, Clock::time_point now);
+  void Dispatch(Connection* c);
+  void TakeBack(Clock::time_point now);
+  void Sweep(Clock::time_point now);
+  std::size_t MakeRoom(std::size_t count, const Connection* keep);
+  void Poll(Connection* c, std::uint32_t events);
+  void Unpoll(Connection* c);
+  void Close(Connection* c);
+  Clock::time_point Deadline(const Connection* c) const;
+  void NoteAcceptFailure(int error_number, Clock::time_point now);
+
+  // Worker threads.
+  int StartWorker(Connection* first);
+  void WorkerMain(Connection* first);
+  void Work(Connection* c);
+  void Wake();
+
+  HttpFront& front_;
+  const FrontLimits& limits_;
+  MemoryBudget& budget_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::list<Connection*> room_waiters_;  // in the order they began to wait
+  std::size_t max_connections_ = 0;      // past it, room is made for the newcomer
+  bool accept_paused_ = false;
+  Clock::time_point accept_resume_;
+  Clock::time_point accept_logged_;
+  std::size_t accept_failures_ = 0;  // since the last line logged
+  std::vector<char> scratch_ = std::vector<char>(64 * 1024);
+
+  // Shared with the workers.
+  std::mutex mu_;
+  std::condition_variable work_ready_;
+  std::condition_variable ended_;
+  std::deque<Connection*> work_;
+  std::vector<Connection*> returned_;
+  std::size_t threads_ = 0;
+  std::size_t spare_ = 0;  // idle workers not yet claimed by a piece of work
+  bool stopping_ = false;
+};
+
+namespace {
+
+// Descriptors kept out of the connections' reach: the cloud calls, the log
+// file and the log search's files of requests at work need some.
+std::size_t ConnectionCap() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const auto limit = static_cast<std::size_t>(lim.rlim_cur);
+  const std::size_t reserve = std::clamp<std::size_t>(limit / 4, 16, 1024);
+  return limit > reserve + 16 ? limit - reserve : 16;
+}
+
+// Worker threads idle this long before they end.
+constexpr auto kWorkerIdle = std::chrono::seconds(10);
+// While accept fails for want of descriptors and nothing can be closed, the
+// listener rests this long.
+constexpr auto kAcceptRest = std::chrono::milliseconds(50);
+
+}  // namespace
+
+HttpFront::Loop::~Loop() {
+  Stop();
+  std::unique_lock lock(mu_);
+  ended_.wait(lock, [this] { return threads_ == 0; });
+  for (Connection* c : returned_) connections_.erase(c->fd), ::close(c->fd);
+  returned_.clear();
+  lock.unlock();
+  for (auto& [fd, c] : connections_) ::close(fd);
+  connections_.clear();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void HttpFront::Loop::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  Wake();
+}
+
+void HttpFront::Loop::Wake() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+Error HttpFront::Loop::Run() {
+  const std::string& port_text = front_.port_text_;
+  if (front_.listen_fd_ < 0) return Errorf("accept tcp :%s: not listening", port_text);
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return Error::Fail("server stopped");
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  // Accepts run until the queue is empty, so the listener must not block.
+  ::fcntl(front_.listen_fd_, F_SETFL, ::fcntl(front_.listen_fd_, F_GETFL) | O_NONBLOCK);
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0 || wake_fd_ < 0) return Errorf("accept tcp :%s: %s", port_text, std::strerror(errno));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &front_;  // the listener
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, front_.listen_fd_, &ev);
+  ev.data.ptr = this;  // the wake-up
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  max_connections_ = ConnectionCap();
+
+  // Deadlines are checked this often: a fraction of the shortest limit.
+  const auto shortest = std::min({limits_.request_silence, limits_.idle, limits_.request_head, limits_.room_wait,
+                                  limits_.linger});
+  const auto tick = std::clamp<std::chrono::milliseconds>(shortest / 8, std::chrono::milliseconds(1),
+                                                          std::chrono::milliseconds(250));
+  auto next_sweep = Clock::now() + tick;
+  std::array<epoll_event, 256> events{};
+  for (;;) {
+    const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), PollMillis(tick));
+    if (n < 0 && errno != EINTR) return Errorf("accept tcp :%s: %s", port_text, std::strerror(errno));
+    const auto now = Clock::now();
+    bool woken = false;
+    for (int i = 0; i < n; ++i) {
+      void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+      if (tag == &front_) {
+        Accept(now);
+      } else if (tag == this) {
+        std::uint64_t count;
+        while (::read(wake_fd_, &count, sizeof count) > 0) {
+        }
+        woken = true;
+      } else {
+        OnEvent(static_cast<Connection*>(tag), events[static_cast<std::size_t>(i)].events, now);
+      }
+    }
+    if (woken) {
+      std::unique_lock lock(mu_);
+      if (stopping_) {
+        // Connections at work are told to end; their workers hand them back
+        // to the destructor.
+        for (auto& [fd, c] : connections_) {
+          if (c->state == State::kWorking) ::shutdown(fd, SHUT_RDWR);
+        }
+        lock.unlock();
+        std::vector<Connection*> idle;
+        for (auto& [fd, c] : connections_) {
+          if (c->state != State::kWorking) idle.push_back(c.get());
+        }
+        for (Connection* c : idle) Close(c);
+        return Error::Fail("server stopped");
+      }
+      lock.unlock();
+      TakeBack(now);
+    }
+    if (accept_paused_ && now >= accept_resume_) {
+      accept_paused_ = false;
+      epoll_event listen{};
+      listen.events = EPOLLIN;
+      listen.data.ptr = &front_;
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, front_.listen_fd_, &listen);
+    }
+    if (now >= next_sweep) {
+      Sweep(now);
+      next_sweep = now + tick;
+    }
+  }
+}
+
+void HttpFront::Loop::NoteAcceptFailure(int error_number, Clock::time_point now) {
+  ++accept_failures_;
+  if (now - accept_logged_ < std::chrono::seconds(1)) return;
+  if (accept_failures_ > 1) {
+    LogError("accept tcp :%s: %s (%d times since the last report)", front_.port_text_, std::strerror(error_number),
+             accept_failures_);
   } else {
-    http::write(stream, response, ec);
+    LogError("accept tcp :%s: %s", front_.port_text_, std::strerror(error_number));
   }
-  return !ec;
+  accept_logged_ = now;
+  accept_failures_ = 0;
 }
 
-bool WriteRaw(SocketStream& stream, std::string_view bytes) {
-  while (!bytes.empty()) {
+void HttpFront::Loop::Accept(Clock::time_point now) {
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::accept4(front_.listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        const int failure = errno;
+        // Out of descriptors: close what can be closed and try again; when
+        // nothing can, rest rather than spin on the queue.
+        if (MakeRoom(std::max<std::size_t>(1, connections_.size() / 64), nullptr) > 0) continue;
+        NoteAcceptFailure(failure, now);
+        if (!accept_paused_) {
+          ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, front_.listen_fd_, nullptr);
+          accept_paused_ = true;
+          accept_resume_ = now + kAcceptRest;
+        }
+        return;
+      }
+      continue;  // the peer gave up before it was accepted, or a signal
+    }
+    int yes = 1;
+    // Answers leave at once, not after the peer's delayed acknowledgement.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    auto owned = std::make_unique<Connection>(fd);
+    Connection* c = owned.get();
+    c->since = now;
+    c->last_read = now;
+    c->lease = budget_.Empty();
+    connections_[fd] = std::move(owned);
+    Poll(c, EPOLLIN);
+    if (connections_.size() > max_connections_) MakeRoom(std::max<std::size_t>(1, connections_.size() / 64), c);
+  }
+}
+
+// Closes up to count connections to free their descriptors: those refused
+// and lingering first, then those idle between requests (the longest idle
+// first), then those still sending a request (the oldest request first).
+// Never one at work, nor keep. Returns how many were closed.
+std::size_t HttpFront::Loop::MakeRoom(std::size_t count, const Connection* keep) {
+  struct Candidate {
+    int rank;
+    Clock::time_point since;
+    Connection* c;
+  };
+  std::vector<Candidate> candidates;
+  for (auto& [fd, owned] : connections_) {
+    Connection* c = owned.get();
+    if (c == keep || c->state == State::kWorking) continue;
+    const int rank = c->state == State::kLinger ? 0 : c->state == State::kIdle ? 1 : 2;
+    candidates.push_back({rank, c->since, c});
+  }
+  count = std::min(count, candidates.size());
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
+                    [](const Candidate& a, const Candidate& b) {
+                      return a.rank != b.rank ? a.rank < b.rank : a.since < b.since;
+                    });
+  for (std::size_t i = 0; i < count; ++i) Close(candidates[i].c);
+  return count;
+}
+
+void HttpFront::Loop::Poll(Connection* c, std::uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = c;
+  ::epoll_ctl(epoll_fd_, c->polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev);
+  c->polled = true;
+}
+
+void HttpFront::Loop::Unpoll(Connection* c) {
+  if (!c->polled) return;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  c->polled = false;
+}
+
+void HttpFront::Loop::Close(Connection* c) {
+  if (c->state == State::kRoom) room_waiters_.remove(c);
+  Unpoll(c);
+  const int fd = c->fd;
+  connections_.erase(fd);  // the lease and the body go with it
+  ::close(fd);
+}
+
+Clock::time_point HttpFront::Loop::Deadline(const Connection* c) const {
+  switch (c->state) {
+    case State::kIdle:
+      return c->since + limits_.idle;
+    case State::kHead:
+      return std::min(c->since + limits_.request_head, c->last_read + limits_.request_silence);
+    case State::kBody: {
+      const std::uint64_t got = c->parser ? c->parser->get().body().size() : 0;
+      const auto rate_allows = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(got) / static_cast<double>(limits_.body_min_rate)));
+      return std::min(c->last_read + limits_.request_silence, c->body_start + limits_.body_grace + rate_allows);
+    }
+    case State::kRoom:
+      return c->room_since + limits_.room_wait;
+    case State::kLinger:
+      return c->since + limits_.linger;
+    case State::kWorking:
+      break;
+  }
+  return Clock::time_point::max();
+}
+
+void HttpFront::Loop::Sweep(Clock::time_point now) {
+  // Waiters for room, in the order they began to wait; one that finds it
+  // reads on, one whose wait is over is answered as busy.
+  for (auto it = room_waiters_.begin(); it != room_waiters_.end();) {
+    Connection* c = *it++;
+    if (c->lease.TryResize(c->room_needed)) {
+      room_waiters_.remove(c);
+      const bool head = !c->head_taken;
+      c->state = head ? State::kHead : State::kBody;
+      // The wait does not count against the body's rate.
+      c->body_start += now - c->room_since;
+      c->last_read = now;
+      Poll(c, EPOLLIN);
+      if (head) {
+        c->head_taken = true;
+        StartBody(c, now);
+      }
+      if (connections_.count(c->fd) != 0 && c->state == State::kBody) Feed(c, now);
+    } else if (now >= Deadline(c)) {
+      const Error busy = budget_.BusyError(c->room_needed - c->lease.bytes());
+      LogError("request refused: %v", busy);
+      Refuse(c, http::status::ok, Envelope(busy.text()), "application/json", now);
+    }
+  }
+  std::vector<Connection*> expired;
+  for (auto& [fd, c] : connections_) {
+    if (c->state != State::kRoom && c->state != State::kWorking && now >= Deadline(c.get())) expired.push_back(c.get());
+  }
+  // A request past its limits is closed without an answer.
+  for (Connection* c : expired) Close(c);
+}
+
+void HttpFront::Loop::OnEvent(Connection* c, std::uint32_t events, Clock::time_point now) {
+  if (c->state == State::kLinger) {
+    if ((events & EPOLLOUT) != 0) {
+      SendOut(c, now);
+      if (connections_.count(c->fd) == 0) return;
+    }
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+      for (int i = 0; i < 4; ++i) {
+        const ssize_t n = ::recv(c->fd, scratch_.data(), scratch_.size(), 0);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        Close(c);
+        return;
+      }
+    }
+    return;
+  }
+  if (c->state == State::kIdle || c->state == State::kHead || c->state == State::kBody) Receive(c, now);
+}
+
+void HttpFront::Loop::Receive(Connection* c, Clock::time_point now) {
+  // A few reads at a time, so that one fast sender does not hold the loop.
+  for (int i = 0; i < 4; ++i) {
+    const ssize_t n = ::recv(c->fd, scratch_.data(), scratch_.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      Close(c);  // a reset: nothing to answer
+      return;
+    }
+    if (n == 0) {
+      c->peer_closed = true;
+      Unpoll(c);
+      Feed(c, now);
+      return;
+    }
+    if (c->state == State::kIdle) c->since = now;  // the request's first byte
+    c->last_read = now;
+    c->in.append(scratch_.data(), static_cast<std::size_t>(n));
+    Feed(c, now);
+    if (connections_.count(c->fd) == 0) return;
+    if (c->state != State::kHead && c->state != State::kBody && c->state != State::kIdle) return;
+  }
+}
+
+// Room for the lease to hold total bytes; without it the connection waits.
+bool HttpFront::Loop::TakeRoom(Connection* c, std::uint64_t total, Clock::time_point now) {
+  if (c->lease.bytes() >= total || c->lease.TryResize(total)) return true;
+  c->room_needed = total;
+  c->room_since = now;
+  c->state = State::kRoom;
+  Unpoll(c);
+  room_waiters_.push_back(c);
+  return false;
+}
+
+void HttpFront::Loop::StartBody(Connection* c, Clock::time_point now) {
+  c->state = State::kBody;
+  c->body_start = now;
+  if (c->send_continue) {
+    c->send_continue = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (::send(c->fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kContinue.size())) {
+      Close(c);
+    }
+  }
+}
+
+// Hands what was received to the parser, and acts on where that leaves the
+// request.
+void HttpFront::Loop::Feed(Connection* c, Clock::time_point now) {
+  for (;;) {
+    if (!c->parser) {
+      if (c->in.empty()) {
+        c->state = State::kIdle;
+        if (c->peer_closed) Close(c);
+        return;
+      }
+      c->parser.emplace();
+      c->parser->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+      c->parser->body_limit(limits_.body_bytes);
+      c->state = State::kHead;
+      c->head_taken = false;
+      c->head_scanned = 0;
+    }
+    Connection::Parser& parser = *c->parser;
     error_code ec;
-    const std::size_t n = stream.write_some(net::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) return false;
-    bytes.remove_prefix(n);
+    if (parser.is_header_done() && !c->head_taken && !parser.is_done()) {
+      const auto length = parser.content_length();
+      const auto& header = parser.get();
+      c->send_continue =
+          header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
+      // A body of announced length is read into room taken for all of it.
+      if (length && !TakeRoom(c, *length, now)) return;
+      c->head_taken = true;
+      StartBody(c, now);
+      if (connections_.count(c->fd) == 0) return;
+    }
+    if (parser.is_header_done() && !parser.is_done() && !parser.content_length()) {
+      // A chunked body grows as it arrives: room for what is here before it
+      // is copied, the string doubling as it would.
+      std::string& body = parser.get().body();
+      const std::uint64_t want = body.size() + c->in.size();
+      if (want > body.capacity()) {
+        const std::uint64_t target =
+            std::max<std::uint64_t>(want, std::min<std::uint64_t>(std::max<std::size_t>(2 * body.capacity(), 64 * 1024),
+                                                                  limits_.body_bytes));
+        if (!TakeRoom(c, target + 1, now)) return;
+        body.reserve(static_cast<std::size_t>(target));
+      }
+    }
+    std::size_t used = 0;
+    if (!parser.is_header_done()) {
+      // The head is handed to the parser whole, once it is all here: its
+      // limit is counted here, over every byte of it.
+      const std::size_t from = c->head_scanned > 3 ? c->head_scanned - 3 : 0;
+      const std::size_t end = c->in.find("\r\n\r\n", from);
+      if (end == std::string::npos) {
+        c->head_scanned = c->in.size();
+        if (c->in.size() > limits_.header_bytes) ec = http::error::header_limit;
+      } else if (end + 4 > limits_.header_bytes) {
+        ec = http::error::header_limit;
+      } else {
+        c->head_scanned = 0;
+        used = parser.put(net::buffer(c->in.data(), end + 4), ec);
+        c->in.erase(0, used);
+        if (!ec && !parser.is_header_done()) ec = http::error::bad_target;  // a head that did not end where it ends
+      }
+    } else {
+      used = parser.put(net::buffer(c->in.data(), c->in.size()), ec);
+      c->in.erase(0, used);
+    }
+    if (ec == http::error::need_more) ec = {};
+    if (ec == http::error::body_limit) {
+      LogError("request body over the limit of %d bytes refused", limits_.body_bytes);
+      Refuse(c, http::status::ok,
+             Envelope(Format("request body is larger than the limit of %d bytes (%d MiB)", limits_.body_bytes,
+                             limits_.body_bytes >> 20)),
+             "application/json", now);
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      Refuse(c, http::status::request_header_fields_too_large, "", "", now);
+      return;
+    }
+    if (ec) {
+      Refuse(c, http::status::bad_request, "", "", now);
+      return;
+    }
+    if (parser.is_done()) {
+      Dispatch(c);
+      return;
+    }
+    if (parser.is_header_done() && !c->head_taken) continue;  // the head just ended
+    if (used > 0 && !c->in.empty()) continue;                  // a chunk ended, more is here
+    // More is needed.
+    if (c->peer_closed) {
+      Close(c);  // ended in the middle of a request: nothing to answer
+      return;
+    }
+    c->state = parser.is_header_done() ? State::kBody : State::kHead;
+    if (!c->polled) Poll(c, EPOLLIN);
+    return;
   }
-  return true;
 }
 
-// Answers a request that cannot be read on, and closes the connection.
-void Refuse(SocketStream& stream, http::status status, std::string body, std::string_view content_type) {
+void HttpFront::Loop::Refuse(Connection* c, http::status status, std::string body, std::string_view content_type,
+                             Clock::time_point now) {
   Response response(status, 11);
   if (!content_type.empty()) response.set(http::field::content_type, content_type);
   response.body() = std::move(body);
   response.prepare_payload();
   response.keep_alive(false);
-  if (Write(stream, response, false)) stream.LingeringClose();
+  std::ostringstream text;
+  text << response;
+  if (c->state == State::kRoom) room_waiters_.remove(c);
+  c->out = text.str();
+  c->state = State::kLinger;
+  c->since = now;
+  c->parser.reset();
+  c->in.clear();
+  c->in.shrink_to_fit();
+  c->lease.Release();
+  SendOut(c, now);
 }
 
-}  // namespace
+void HttpFront::Loop::SendOut(Connection* c, Clock::time_point /*now*/) {
+  while (!c->out.empty()) {
+    const ssize_t n = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Poll(c, EPOLLIN | EPOLLOUT);
+      return;
+    }
+    if (n <= 0) {
+      Close(c);
+      return;
+    }
+    c->out.erase(0, static_cast<std::size_t>(n));
+  }
+  std::string().swap(c->out);
+  ::shutdown(c->fd, SHUT_WR);
+  if (c->peer_closed) {
+    Close(c);
+    return;
+  }
+  Poll(c, EPOLLIN);
+}
+
+void HttpFront::Loop::Dispatch(Connection* c) {
+  Unpoll(c);
+  c->state = State::kWorking;
+  std::unique_lock lock(mu_);
+  if (spare_ > 0) {
+    --spare_;
+    work_.push_back(c);
+    lock.unlock();
+    work_ready_.notify_one();
+    return;
+  }
+  ++threads_;
+  lock.unlock();
+  if (const int rc = StartWorker(c); rc != 0) {
+    LogError("no thread for a request: %s", std::strerror(rc));
+    lock.lock();
+    --threads_;
+    if (threads_ > 0) {
+      work_.push_back(c);  // the next worker free takes it
+      return;
+    }
+    lock.unlock();
+    c->state = State::kIdle;
+    Close(c);
+  }
+}
+
+// Connections whose answer has left come back to the loop.
+void HttpFront::Loop::TakeBack(Clock::time_point now) {
+  std::vector<Connection*> back;
+  {
+    std::lock_guard lock(mu_);
+    back.swap(returned_);
+  }
+  for (Connection* c : back) {
+    c->state = State::kIdle;
+    c->head_taken = false;
+    if (c->close_after) {
+      Close(c);
+      continue;
+    }
+    c->since = now;
+    c->last_read = now;
+    // Bytes already here belong to a pipelined request that has begun.
+    Poll(c, EPOLLIN);
+    Feed(c, now);
+  }
+}
+
+// A detached thread with the worker stack size, that runs first and then
+// whatever work comes while it waits; 0 or the error number.
+int HttpFront::Loop::StartWorker(Connection* first) {
+  struct Start {
+    Loop* loop;
+    Connection* first;
+  };
+  auto* start = new (std::nothrow) Start{this, first};
+  if (start == nullptr) return ENOMEM;
+  pthread_attr_t attr;
+  int rc = ::pthread_attr_init(&attr);
+  if (rc != 0) {
+    delete start;
+    return rc;
+  }
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  rc = ::pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  pthread_t thread;
+  if (rc == 0) {
+    rc = ::pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          const Start s = *static_cast<Start*>(arg);
+          delete static_cast<Start*>(arg);
+          s.loop->WorkerMain(s.first);
+          return nullptr;
+        },
+        start);
+  }
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) delete start;
+  return rc;
+}
+
+void HttpFront::Loop::WorkerMain(Connection* first) {
+  Connection* c = first;
+  for (;;) {
+    Work(c);
+    std::unique_lock lock(mu_);
+    returned_.push_back(c);
+    lock.unlock();
+    Wake();
+    lock.lock();
+    ++spare_;
+    const bool got = work_ready_.wait_for(lock, kWorkerIdle, [this] { return !work_.empty() || stopping_; });
+    if (!got || work_.empty()) {
+      --spare_;
+      if (--threads_ == 0) ended_.notify_all();
+      return;
+    }
+    c = work_.front();
+    work_.pop_front();
+  }
+}
+
+void HttpFront::Loop::Work(Connection* c) {
+  try {
+    bool written;
+    bool keep_alive;
+    {
+      Request request = c->parser->release();
+      c->parser.reset();
+      Response response = Answer(request, front_.registry_);
+      const bool head = request.method() == http::verb::head;
+      request = {};
+      c->lease.Release();  // the body is gone
+      AnswerStream stream(c->fd, limits_.request_silence);
+      error_code ec;
+      if (head) {
+        http::response_serializer<http::string_body> serializer(response);
+        http::write_header(stream, serializer, ec);
+      } else {
+        http::write(stream, response, ec);
+      }
+      written = !ec;
+      keep_alive = response.keep_alive();
+    }
+    c->close_after = !written || !keep_alive;
+    if (written && !keep_alive) ::shutdown(c->fd, SHUT_WR);
+  } catch (const std::exception& e) {
+    LogError("connection ended by an exception: %v", e.what());
+    c->close_after = true;
+  } catch (...) {
+    LogError("connection ended by an exception");
+    c->close_after = true;
+  }
+  c->lease.Release();
+}
+
+FrontLimits FrontLimits::Scaled(double factor) const {
+  FrontLimits scaled = *this;
+  const auto scale = [factor](std::chrono::milliseconds& d) {
+    d = std::max(std::chrono::milliseconds(1),
+                 std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(d.count()) * factor)));
+  };
+  for (auto* d : {&scaled.request_silence, &scaled.idle, &scaled.request_head, &scaled.body_grace, &scaled.room_wait,
+                  &scaled.linger}) {
+    scale(*d);
+  }
+  return scaled;
+}
+
+FrontLimits ProcessFrontLimits() {
+  const char* text = std::getenv("SKARVEL_FRONT_SCALE");
+  if (text == nullptr) return {};
+  char* end = nullptr;
+  const double factor = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(factor > 0) || !std::isfinite(factor)) {
+    LogError("SKARVEL_FRONT_SCALE=%q is not a factor above 0, the front's limits are not scaled", text);
+    return {};
+  }
+  return FrontLimits{}.Scaled(factor);
+}
+
+HttpFront::HttpFront(const PluginRegistry& registry, FrontLimits limits)
+    : HttpFront(registry, limits, MemoryBudget::Process()) {}
+
+HttpFront::HttpFront(const PluginRegistry& registry, FrontLimits limits, MemoryBudget& budget)
+    : registry_(registry), limits_(limits), budget_(budget), loop_(std::make_unique<Loop>(*this)) {}
+
+HttpFront::~HttpFront() {
+  loop_.reset();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+Error HttpFront::Serve() { return loop_->Run(); }
+
+void HttpFront::Stop() { loop_->Stop(); }
+
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
@@ -381,16 +1059,6 @@ void RaiseOpenFileLimit() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-}
-
-HttpFront::HttpFront(const PluginRegistry& registry, FrontLimits limits) : registry_(registry), limits_(limits) {}
-
-HttpFront::~HttpFront() {
-  Stop();
-  std::unique_lock lock(mu_);
-  ended_.wait(lock, [this] { return threads_ == 0; });
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 Error HttpFront::Bind(const std::string& port_text) {
@@ -439,174 +1107,12 @@ Error HttpFront::Bind(const std::string& port_text) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
   port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ::close(fd);
-    return Errorf("listen tcp :%s: %s", port_text, std::strerror(errno));
-  }
-  wake_fd_ = pipe_fds[0];
-  wake_writer_ = pipe_fds[1];
   listen_fd_ = fd;
   return {};
 }
 
-Error HttpFront::Serve() {
-  if (listen_fd_ < 0) return Errorf("accept tcp :%s: not listening", port_text_);
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return Errorf("accept tcp :%s: %s", port_text_, std::strerror(errno));
-    }
-    if (fds[1].revents != 0) return Error::Fail("server stopped");
-    if (fds[0].revents == 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: wait for connections to end rather
-        // than spin on the queue.
-        LogError("accept tcp :%s: %s", port_text_, std::strerror(errno));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      continue;  // the peer gave up before it was accepted, or a signal
-    }
-    int yes = 1;
-    // Answers leave at once, not after the peer's delayed acknowledgement.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    if (!Track(fd)) {
-      ::close(fd);
-      continue;
-    }
-    if (const int rc = StartConnectionThread(fd); rc != 0) {
-      LogError("no thread for a new connection: %s", std::strerror(rc));
-      Forget(fd);
-    }
-  }
-}
-
-void HttpFront::Stop() {
-  std::lock_guard lock(mu_);
-  if (stopping_) return;
-  stopping_ = true;
-  if (wake_writer_ >= 0) {
-    const char byte = 1;
-    (void)!::write(wake_writer_, &byte, 1);
-    ::close(wake_writer_);
-    wake_writer_ = -1;
-  }
-  // Wakes every connection's blocked read or send; each thread then ends.
-  for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-}
-
-// A detached thread with the connection stack size; 0 or the error number.
-int HttpFront::StartConnectionThread(int fd) {
-  struct Start {
-    HttpFront* front;
-    int fd;
-  };
-  auto* start = new (std::nothrow) Start{this, fd};
-  if (start == nullptr) return ENOMEM;
-  pthread_attr_t attr;
-  int rc = ::pthread_attr_init(&attr);
-  if (rc != 0) {
-    delete start;
-    return rc;
-  }
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  rc = ::pthread_attr_setstacksize(&attr, kConnectionStackBytes);
-  pthread_t thread;
-  if (rc == 0) {
-    rc = ::pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-          const Start s = *static_cast<Start*>(arg);
-          delete static_cast<Start*>(arg);
-          s.front->ServeConnection(s.fd);
-          return nullptr;
-        },
-        start);
-  }
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) delete start;
-  return rc;
-}
-
-bool HttpFront::Track(int fd) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return false;
-  connections_.insert(fd);
-  ++threads_;
-  return true;
-}
-
-// The descriptor is closed under the lock, so Stop never shuts down a number
-// that another connection has been given since.
-void HttpFront::Forget(int fd) {
-  std::lock_guard lock(mu_);
-  connections_.erase(fd);
-  ::close(fd);
-  if (--threads_ == 0) ended_.notify_all();
-}
-
-void HttpFront::ServeConnection(int fd) {
-  try {
-    SocketStream stream(fd, limits_);
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
-      parser.body_limit(limits_.body_bytes);
-      // Bytes already here belong to a pipelined request that has begun.
-      if (buffer.size() == 0) stream.AwaitRequest();
-
-      error_code ec;
-      http::read_header(stream, buffer, parser, ec);
-      if (!ec && !parser.is_done()) {
-        const auto& header = parser.get();
-        if (header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue") &&
-            !WriteRaw(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
-          break;
-        }
-        http::read(stream, buffer, parser, ec);
-      }
-      if (ec == http::error::body_limit) {
-        LogError("request body over the limit of %d bytes refused", limits_.body_bytes);
-        Refuse(stream, http::status::ok,
-                 Envelope(Format("request body is larger than the limit of %d bytes (%d MiB)", limits_.body_bytes,
-                                 limits_.body_bytes >> 20)),
-                 "application/json");
-        break;
-      }
-      if (ec == http::error::header_limit) {
-        Refuse(stream, http::status::request_header_fields_too_large, "", "");
-        break;
-      }
-      if (ec && ec.category() == error_code(http::error::bad_target).category() &&
-          ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        Refuse(stream, http::status::bad_request, "", "");
-        break;
-      }
-      // End of stream, a time-out, a reset: nothing to answer.
-      if (ec) break;
-
-      Request request = parser.release();
-      Response response = Answer(request, registry_);
-      if (!Write(stream, response, request.method() == http::verb::head)) break;
-      if (!response.keep_alive()) {
-        ::shutdown(fd, SHUT_WR);
-        break;
-      }
-    }
-  } catch (const std::exception& e) {
-    LogError("connection ended by an exception: %v", e.what());
-  } catch (...) {
-    LogError("connection ended by an exception");
-  }
-  Forget(fd);
-}
-
 Error ListenAndServe(const std::string& port_text) {
-  HttpFront front(Registry());
+  HttpFront front(Registry(), ProcessFrontLimits());
   if (Error err = front.Bind(port_text)) return err;
   // Operators (and scripts that start the service on a port the system
   // picks) read the port from here.

@@ -262,7 +262,7 @@ TEST_F(FrontTest, HeaderLinesOverTheLimitAreRefused) {
     headers += "X-Filler-" + std::to_string(headers.size()) + ": " + std::string(100, 'f') + "\r\n";
   }
   const RawReply reply = One(RawRequest("POST", kEchoPath, EchoBody("big"), headers));
-  EXPECT_EQ(reply.status, 431);
+  EXPECT_EQ(reply.status, 431) << reply.body;
   // Within the limit they are read as usual.
   EXPECT_TRUE(Echoes(One(RawRequest("POST", kEchoPath, EchoBody("fits"), fitting)), "fits"));
 }
