@@ -50,13 +50,13 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kListenBacklog = 4096;
-// The stack of each connection's thread. A request may sleep for minutes
+// The stack of each worker thread. A request may sleep for minutes
 // while it waits on the cloud, so a thousand of them can be alive at once;
 // nothing a request runs recurses on its input (the JSON reader and the
 // binder count nesting in a loop), and the deepest path, a TLS handshake in
 // a cloud call, touches a few tens of KB. The default of 8 MB would reserve
 // 8 GB of address space for those thousand threads.
-constexpr std::size_t kConnectionStackBytes = 256 * 1024;
+constexpr std::size_t kWorkerStackBytes = 256 * 1024;
 
 int PollMillis(std::chrono::milliseconds limit) {
   return static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), 1 << 30));
@@ -281,6 +281,7 @@ struct Connection {
   int fd;
   State state = State::kIdle;
   bool polled = false;       // registered with epoll
+  bool closed = false;       // its descriptor closed; freed at the end of the round
   bool peer_closed = false;  // the peer sends no more
   bool close_after = false;  // set by the worker: end the connection
   bool head_taken = false;   // the head was seen and room taken for the body
@@ -344,6 +345,7 @@ class HttpFront::Loop {
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<Connection>> closed_;  // freed at the end of each round
   std::list<Connection*> room_waiters_;  // in the order they began to wait
   std::size_t max_connections_ = 0;      // past it, room is made for the newcomer
   bool accept_paused_ = false;
@@ -387,7 +389,11 @@ HttpFront::Loop::~Loop() {
   Stop();
   std::unique_lock lock(mu_);
   ended_.wait(lock, [this] { return threads_ == 0; });
-  for (Connection* c : returned_) connections_.erase(c->fd), ::close(c->fd);
+  for (Connection* c : returned_) {
+    const int fd = c->fd;
+    connections_.erase(fd);
+    ::close(fd);
+  }
   returned_.clear();
   lock.unlock();
   for (auto& [fd, c] : connections_) ::close(fd);
@@ -487,6 +493,7 @@ Error HttpFront::Loop::Run() {
       Sweep(now);
       next_sweep = now + tick;
     }
+    closed_.clear();
   }
 }
 
@@ -577,12 +584,19 @@ void HttpFront::Loop::Unpoll(Connection* c) {
   c->polled = false;
 }
 
+// The connection is freed only once the events of this round are handled:
+// a later event of the same round may still name it.
 void HttpFront::Loop::Close(Connection* c) {
+  if (c->closed) return;
   if (c->state == State::kRoom) room_waiters_.remove(c);
   Unpoll(c);
-  const int fd = c->fd;
-  connections_.erase(fd);  // the lease and the body go with it
-  ::close(fd);
+  c->closed = true;
+  c->parser.reset();
+  c->lease.Release();
+  const auto it = connections_.find(c->fd);
+  closed_.push_back(std::move(it->second));
+  connections_.erase(it);
+  ::close(c->fd);
 }
 
 Clock::time_point HttpFront::Loop::Deadline(const Connection* c) const {
@@ -624,7 +638,7 @@ void HttpFront::Loop::Sweep(Clock::time_point now) {
         c->head_taken = true;
         StartBody(c, now);
       }
-      if (connections_.count(c->fd) != 0 && c->state == State::kBody) Feed(c, now);
+      if (!c->closed && c->state == State::kBody) Feed(c, now);
     } else if (now >= Deadline(c)) {
       const Error busy = budget_.BusyError(c->room_needed - c->lease.bytes());
       LogError("request refused: %v", busy);
@@ -640,10 +654,11 @@ void HttpFront::Loop::Sweep(Clock::time_point now) {
 }
 
 void HttpFront::Loop::OnEvent(Connection* c, std::uint32_t events, Clock::time_point now) {
+  if (c->closed) return;
   if (c->state == State::kLinger) {
     if ((events & EPOLLOUT) != 0) {
       SendOut(c, now);
-      if (connections_.count(c->fd) == 0) return;
+      if (c->closed) return;
     }
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
       for (int i = 0; i < 4; ++i) {
@@ -679,7 +694,7 @@ void HttpFront::Loop::Receive(Connection* c, Clock::time_point now) {
     c->last_read = now;
     c->in.append(scratch_.data(), static_cast<std::size_t>(n));
     Feed(c, now);
-    if (connections_.count(c->fd) == 0) return;
+    if (c->closed) return;
     if (c->state != State::kHead && c->state != State::kBody && c->state != State::kIdle) return;
   }
 }
@@ -735,7 +750,7 @@ void HttpFront::Loop::Feed(Connection* c, Clock::time_point now) {
       if (length && !TakeRoom(c, *length, now)) return;
       c->head_taken = true;
       StartBody(c, now);
-      if (connections_.count(c->fd) == 0) return;
+      if (c->closed) return;
     }
     if (parser.is_header_done() && !parser.is_done() && !parser.content_length()) {
       // A chunked body grows as it arrives: room for what is here before it
@@ -913,7 +928,7 @@ int HttpFront::Loop::StartWorker(Connection* first) {
     return rc;
   }
   ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  rc = ::pthread_attr_setstacksize(&attr, kConnectionStackBytes);
+  rc = ::pthread_attr_setstacksize(&attr, kWorkerStackBytes);
   pthread_t thread;
   if (rc == 0) {
     rc = ::pthread_create(

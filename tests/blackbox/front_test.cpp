@@ -7,10 +7,21 @@
 // "callbackParameter" is a marker answers with that marker in its output: it
 // shows that the body reached the action whole and unchanged.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/cloud_stand_in.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
 
@@ -265,6 +276,229 @@ TEST_F(FrontTest, HeaderLinesOverTheLimitAreRefused) {
   EXPECT_EQ(reply.status, 431) << reply.body;
   // Within the limit they are read as usual.
   EXPECT_TRUE(Echoes(One(RawRequest("POST", kEchoPath, EchoBody("fits"), fitting)), "fits"));
+}
+
+
+// ---- Callers that hold connections, and bodies that would not fit ----
+
+// One figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM").
+long StatusKb(pid_t pid, const std::string& key) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find(key + ":");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + key.size() + 1, nullptr, 10);
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// While more connections than the service has descriptors for are held
+// idle, trickling a byte at a time or half-sent, a new caller is answered
+// at once, and a request the service is working on keeps its connection.
+TEST(FrontUnderSiegeTest, HeldConnectionsNeverLockANewCallerOut) {
+  CloudStandIn cloud;
+  // The cloud answers the request at work only after a while.
+  cloud.SetDefaultForAnyAction(CloudAnswer::Fail("InternalError", "slow cloud").After(std::chrono::milliseconds(2500)));
+  ServiceProcess::Options options;
+  options.env = cloud.Env();
+  options.open_files = 256;
+  ServiceProcess service(options);
+
+  std::string working_answer;
+  std::thread working([&] {
+    OJson input = {{"callbackParameter", "cb"}, {"guid", "g"}, {"provider_params", CloudStandIn::ProviderParams()},
+                   {"name", "net"}, {"cidr_block", "10.0.0.0/16"}};
+    working_answer = service.Call("vpc", "create", OJson({{"inputs", {input}}}).dump()).body;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is at work
+
+  const std::string whole = RawRequest("POST", "/qcloud/v1/nosuch/x", std::string(1000, ' '));
+  std::vector<std::unique_ptr<RawConnection>> idle, trickling, half_sent;
+  for (int i = 0; i < 120; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(service.port()));
+    half_sent.push_back(std::make_unique<RawConnection>(service.port()));
+    half_sent.back()->Send(whole.substr(0, whole.size() - 500));
+    trickling.push_back(std::make_unique<RawConnection>(service.port()));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    for (std::size_t at = 0; !stop && at < whole.size(); ++at) {
+      for (auto& c : trickling) c->Send(whole.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection caller(service.port());
+    ASSERT_TRUE(caller.Send(RawRequest("POST", kEchoPath, EchoBody("welcome"))));
+    const auto replies = caller.Read(1, {}, std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(Echoes(replies[0], "welcome"));
+    EXPECT_LT(took, std::chrono::seconds(1));
+    std::printf("a new caller answered in %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+    // More callers keep arriving meanwhile.
+    for (int j = 0; j < 20; ++j) idle.push_back(std::make_unique<RawConnection>(service.port()));
+  }
+  stop = true;
+  trickler.join();
+  working.join();
+  EXPECT_NE(working_answer.find("slow cloud"), std::string::npos) << working_answer;
+  // Room was made by closing held connections, not by failing accepts
+  // again and again; such failures are logged at most once a second.
+  EXPECT_LE(CountOf(service.ReadLog(), "msg=\"accept tcp"), 5u);
+}
+
+// Time limits of a twentieth of their production values.
+TEST(FrontUnderSiegeTest, TricklingRequestsEndAtTheirLimitsWhateverTheirPace) {
+  ServiceProcess::Options options;
+  options.env["SKARVEL_FRONT_SCALE"] = "0.05";  // head 1 s, body grace 1 s, silence 3 s, idle 6 s
+  ServiceProcess service(options);
+  const std::string head = RawRequest("POST", "/qcloud/v1/nosuch/x", std::string(100000, ' '));
+  const std::size_t body_at = head.size() - 100000;
+  struct Case {
+    std::string name;
+    std::string sent_at_once;  // then one byte every 50 ms
+    std::string trickled;
+  } cases[] = {
+      {"a head, a byte at a time", "", head.substr(0, body_at)},
+      {"a body, a byte at a time", head.substr(0, body_at), head.substr(body_at)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(service.port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Send(c.sent_at_once));
+    bool closed = false;
+    for (std::size_t at = 0; at < c.trickled.size() && !closed; ++at) {
+      if (!conn.Send(c.trickled.substr(at, 1))) break;
+      closed = conn.ClosedWithin(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed || conn.ClosedWithin(std::chrono::seconds(3)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));  // well before the silence limit would end it
+    EXPECT_EQ(conn.pending(), "");
+  }
+  // At a fair pace the same body is read whole.
+  RawConnection conn(service.port());
+  ASSERT_TRUE(conn.Send(head.substr(0, body_at)));
+  for (std::size_t at = body_at; at < head.size(); at += 10000) {
+    ASSERT_TRUE(conn.Send(head.substr(at, 10000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto replies = conn.Read(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body, NotFound("nosuch"));
+}
+
+// A socket that sends a request of a large body at the pace the service
+// takes it, and reads whatever comes back meanwhile.
+struct BodySender {
+  int fd = -1;
+  std::size_t to_send = 0;  // bytes of the request left to send, but the last
+  std::string head;
+  std::string received;
+  bool closed = false;
+};
+
+TEST(FrontMemoryTest, BodiesThatWouldPassTheBudgetAreAnsweredBusyAndTheRestRead) {
+  constexpr std::uint64_t kBudget = 256ull << 20;
+  constexpr std::size_t kBody = std::size_t{64} << 20;
+  constexpr int kConnections = 48;
+  ServiceProcess::Options options;
+  options.env["SKARVEL_MEMORY_BUDGET"] = std::to_string(kBudget);
+  options.env["SKARVEL_FRONT_SCALE"] = "0.1";  // the wait for room 1 s, silence 6 s
+  ServiceProcess service(options);
+  const long idle_kb = StatusKb(service.pid(), "VmRSS");
+
+  const std::string filler(1 << 20, ' ');
+  std::vector<BodySender> senders(kConnections);
+  for (auto& s : senders) {
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(service.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    s.head = "POST /qcloud/v1/nosuch/x HTTP/1.1\r\nHost: front.test\r\nContent-Length: " + std::to_string(kBody) +
+             "\r\n\r\n";
+    s.to_send = s.head.size() + kBody - 1;
+  }
+  // Every connection sends all of its body but the last byte, or is
+  // answered first.
+  const auto busy_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t answered_early = 0;
+  while (std::chrono::steady_clock::now() < busy_deadline) {
+    std::vector<pollfd> fds;
+    for (auto& s : senders) {
+      if (!s.closed) fds.push_back({s.fd, static_cast<short>(POLLIN | (s.to_send > 0 ? POLLOUT : 0)), 0});
+    }
+    std::size_t pending = 0;
+    for (auto& s : senders) pending += !s.closed && s.to_send > 0 && s.received.empty();
+    if (pending == 0) break;
+    ::poll(fds.data(), fds.size(), 100);
+    for (const auto& p : fds) {
+      auto& s = *std::find_if(senders.begin(), senders.end(), [&](const BodySender& b) { return b.fd == p.fd; });
+      if (p.revents & POLLIN) {
+        char buf[4096];
+        const ssize_t n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) s.received.append(buf, static_cast<std::size_t>(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN)) s.closed = true;
+      }
+      if ((p.revents & POLLOUT) && s.to_send > 0 && s.received.empty()) {
+        const std::size_t sent = s.head.size() + kBody - 1 - s.to_send;
+        const std::string_view chunk = sent < s.head.size()
+                                           ? std::string_view(s.head).substr(sent)
+                                           : std::string_view(filler).substr(0, std::min(filler.size(), s.to_send));
+        const ssize_t n = ::send(s.fd, chunk.data(), std::min(chunk.size(), s.to_send), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) s.to_send -= static_cast<std::size_t>(n);
+      }
+    }
+  }
+  for (auto& s : senders) answered_early += !s.received.empty();
+  const long peak_kb = StatusKb(service.pid(), "VmHWM");
+  EXPECT_LE(peak_kb - idle_kb, static_cast<long>(kBudget >> 10) + 48 * 1024)
+      << "idle " << idle_kb << " kB, peak " << peak_kb << " kB";
+  // Most were refused as busy while a few bodies filled the budget.
+  EXPECT_GE(answered_early, static_cast<std::size_t>(kConnections - 4));
+
+  // An ordinary request still finds room.
+  const auto start = std::chrono::steady_clock::now();
+  RawConnection caller(service.port());
+  ASSERT_TRUE(caller.Send(RawRequest("POST", kEchoPath, EchoBody("small"))));
+  const auto replies = caller.Read(1, {}, std::chrono::seconds(5));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(Echoes(replies[0], "small"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // The last bytes: every connection has its answer or was told the
+  // service is busy.
+  std::size_t busy = 0, read_whole = 0;
+  for (auto& s : senders) {
+    if (s.received.empty()) {
+      ASSERT_EQ(::send(s.fd, " ", 1, MSG_NOSIGNAL), 1);
+      pollfd p{s.fd, POLLIN, 0};
+      while (s.received.find("\"results\"") == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+        char buf[4096];
+        const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        s.received.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    if (s.received.find(NotFound("nosuch")) != std::string::npos) ++read_whole;
+    if (s.received.find(R"({"resultCode":"1","resultMessage":"the service is busy)") != std::string::npos) ++busy;
+    ::close(s.fd);
+  }
+  std::printf("resident: idle %ld kB, peak %ld kB; %zu bodies read whole, %zu answered busy\n", idle_kb, peak_kb,
+              read_whole, busy);
+  EXPECT_EQ(busy + read_whole, static_cast<std::size_t>(kConnections));
+  EXPECT_GE(read_whole, 1u);
+  EXPECT_GE(busy, 1u);
 }
 
 }  // namespace
