@@ -306,7 +306,9 @@ using State = Connection::State;
 // the hand-over between them.
 class HttpFront::Loop {
  public:
-  Loop(HttpFront& front) : front_(front), limits_(front.limits_), budget_(front.budget_) {}
+  explicit Loop(HttpFront& front)
+      : front_(front), limits_(front.limits_), budget_(front.budget_),
+        wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~Loop();
 
   Error Run();
@@ -342,8 +344,8 @@ class HttpFront::Loop {
   HttpFront& front_;
   const FrontLimits& limits_;
   MemoryBudget& budget_;
+  int wake_fd_ = -1;  // readable when workers hand connections back, or on Stop
   int epoll_fd_ = -1;
-  int wake_fd_ = -1;
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::vector<std::unique_ptr<Connection>> closed_;  // freed at the end of each round
   std::list<Connection*> room_waiters_;  // in the order they began to wait
@@ -424,7 +426,6 @@ Error HttpFront::Loop::Run() {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return Error::Fail("server stopped");
-    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
   // Accepts run until the queue is empty, so the listener must not block.
   ::fcntl(front_.listen_fd_, F_SETFL, ::fcntl(front_.listen_fd_, F_GETFL) | O_NONBLOCK);
