@@ -10,6 +10,10 @@ namespace skarvel::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A new call is added to the list and the models extracted again.
+constexpr const char* kUnknownAction =
+    "unknown action (the extracted models know the actions of tests/support/cloud_models/actions.txt)";
 using OJson = nlohmann::ordered_json;
 
 std::string JsonTypeOf(const OJson& value) {
@@ -186,7 +190,7 @@ std::vector<ModelProblem> CloudModels::CheckRequest(const std::string& service, 
                                                     const OJson& params) const {
   const std::string prefix = service + " " + action + " request: ";
   const Json* model = ActionModel(doc_, service, action);
-  if (model == nullptr) return {{"InvalidAction", prefix + "unknown action"}};
+  if (model == nullptr) return {{"InvalidAction", prefix + kUnknownAction}};
   Checker checker(StructsOf(service), prefix);
   checker.RequestRecord(model->value("request", ""), params.is_object() ? params : OJson::object(), "");
   return checker.Take();

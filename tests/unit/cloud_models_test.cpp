@@ -22,6 +22,8 @@ std::vector<std::string> Texts(const std::vector<ModelProblem>& problems) {
 }
 
 TEST(CloudModels, RequestsAreHeldToTheirActionsModel) {
+  const std::string kUnknown =
+      "unknown action (the extracted models know the actions of tests/support/cloud_models/actions.txt)";
   struct Case {
     std::string name, service, action;
     OJson params;
@@ -54,9 +56,9 @@ TEST(CloudModels, RequestsAreHeldToTheirActionsModel) {
        {"MissingParameter: vpc DescribeVpcs request: Filters[1].Values: missing required parameter"}},
       {"required at the top", "cdb", "CreateDBInstanceHour", {{"GoodsNum", 1}, {"Memory", 1000}},
        {"MissingParameter: cdb CreateDBInstanceHour request: Volume: missing required parameter"}},
-      {"unknown action", "vpc", "Ping", OJson::object(), {"InvalidAction: vpc Ping request: unknown action"}},
+      {"unknown action", "vpc", "Ping", OJson::object(), {"InvalidAction: vpc Ping request: " + kUnknown}},
       {"an action of another service", "cvm", "DescribeVpcs", OJson::object(),
-       {"InvalidAction: cvm DescribeVpcs request: unknown action"}},
+       {"InvalidAction: cvm DescribeVpcs request: " + kUnknown}},
       // A route is removed by its id alone, though a new route needs its destination and gateway.
       {"route removed by its id", "vpc", "DeleteRoutes", {{"RouteTableId", "rtb-1"}, {"Routes", {{{"RouteId", 7}}}}},
        {}},
