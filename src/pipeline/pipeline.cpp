@@ -85,7 +85,10 @@ std::pair<PluginResponse, Error> Process(const PluginRequest& request, const Plu
     // plugin searches them, and an action may wait long.
     Logger::Instance().FlushBatch();
     ActionResult output = action->Do(*input.document);
-    if (output.document) response.Results.text = output.document->TakeJson();
+    if (output.document) {
+      response.Results.text = output.document->TakeJson();
+      response.room = output.document->TakeRoom();
+    }
     return output.err;
   }();
   if (err) {
@@ -116,6 +119,12 @@ std::string EncodeResponse(PluginResponse&& response) {
 }
 
 std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry) {
+  MemoryBudget::Lease answer_room;
+  return HandleRequest(path, body, registry, answer_room);
+}
+
+std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry,
+                          MemoryBudget::Lease& answer_room) {
   const Logger::Batch batch;  // the lines leave together, before the answer
   const PluginRequest request = parsePluginRequest(path, &body);
   auto [response, err] = Process(request, registry);
@@ -123,6 +132,7 @@ std::string HandleRequest(std::string_view path, const Body& body, const PluginR
   LogInfo("write data to client response=%++v",
           Format("{ResultCode:%s ResultMsg:%s Results:&{%d bytes}}", response.ResultCode, response.ResultMsg,
                  response.Results.text.size()));
+  answer_room = std::move(response.room);
   return EncodeResponse(std::move(response));
 }
 

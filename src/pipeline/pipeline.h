@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/memory_budget.h"
 #include "json/record.h"
 
 namespace skarvel {
@@ -38,6 +39,9 @@ class Document {
   // The JSON text for the answer, after which the document is not used: a
   // document that holds its text already gives it up instead of a copy.
   virtual std::string TakeJson() { return ToJson(); }
+  // The room that the text of TakeJson holds in the memory budget, which
+  // goes with the text until the answer is written out.
+  virtual MemoryBudget::Lease TakeRoom() { return {}; }
 };
 
 template <class R>
@@ -149,6 +153,7 @@ struct PluginResponse {
   std::string ResultCode;
   std::string ResultMsg;
   json::RawJson Results;  // empty: null
+  MemoryBudget::Lease room;  // what Results holds in the memory budget; not written
 
   static constexpr auto Fields() {
     return std::tuple{json::Field("resultCode", &PluginResponse::ResultCode, json::kAlways),
@@ -190,5 +195,9 @@ std::string EncodeResponse(PluginResponse&& response);
 
 // Answers one request: parse, process, log. Returns the body to send.
 std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry = Registry());
+// The same, giving the room that the body holds in the memory budget to
+// answer_room, which the caller keeps until the body is written out.
+std::string HandleRequest(std::string_view path, const Body& body, const PluginRegistry& registry,
+                          MemoryBudget::Lease& answer_room);
 
 }  // namespace skarvel

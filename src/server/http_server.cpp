@@ -230,7 +230,9 @@ Response MakeResponse(const Request& request, http::status status, std::string b
 }
 
 // The answer to one request that was read whole.
-Response Answer(const Request& request, const PluginRegistry& registry) {
+// The room that the answer's body holds in the memory budget goes to
+// answer_room, which the caller keeps until the body is written.
+Response Answer(const Request& request, const PluginRegistry& registry, MemoryBudget::Lease& answer_room) {
   const Target target = SplitTarget(request.target());
   const std::string path = target.has_path ? DecodePath(target.path) : std::string();
 
@@ -251,7 +253,7 @@ Response Answer(const Request& request, const PluginRegistry& registry) {
 
   std::string body;
   try {
-    body = HandleRequest(path, Body{request.body()}, registry);
+    body = HandleRequest(path, Body{request.body()}, registry, answer_room);
   } catch (const std::exception& e) {
     LogError("request on %s ended by an exception: %v", path, e.what());
     body = Envelope("internal error while handling the request");
@@ -975,7 +977,8 @@ void HttpFront::Loop::Work(Connection* c) {
     {
       Request request = c->parser->release();
       c->parser.reset();
-      Response response = Answer(request, front_.registry_);
+      MemoryBudget::Lease answer_room;  // given back once the answer is written
+      Response response = Answer(request, front_.registry_, answer_room);
       const bool head = request.method() == http::verb::head;
       request = {};
       c->lease.Release();  // the body is gone

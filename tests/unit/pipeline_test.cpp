@@ -127,6 +127,48 @@ TEST_F(PipelineTest, SecretsOfTheBodyNeverReachTheLog) {
   EXPECT_EQ(log.find("hunter2"), std::string::npos);
 }
 
+// An answer whose text holds room in a memory budget, as a log search's does.
+class RoomAction final : public Action {
+ public:
+  RoomAction(MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  ActionResult ReadParam(const Body*) const override { return {std::make_unique<RecordDocument<Result>>(), {}}; }
+  ActionResult Do(const Document&) const override {
+    class Text final : public Document {
+     public:
+      explicit Text(MemoryBudget::Lease lease) : lease_(std::move(lease)) {}
+      std::string ToJson() const override { return "[]"; }
+      std::string LogSafe() const override { return "[]"; }
+      MemoryBudget::Lease TakeRoom() override { return std::move(lease_); }
+
+     private:
+      MemoryBudget::Lease lease_;
+    };
+    auto lease = budget_.Acquire(bytes_, MemoryBudget::Clock::now());
+    if (!lease.ok()) return {nullptr, lease.error()};
+    return {std::make_unique<Text>(std::move(*lease)), {}};
+  }
+  ActionShape Shape() const override { return {}; }
+
+ private:
+  MemoryBudget& budget_;
+  std::uint64_t bytes_;
+};
+
+TEST_F(PipelineTest, AnAnswersRoomInTheBudgetIsHeldUntilTheCallerLetsItGo) {
+  MemoryBudget budget(std::uint64_t{4} << 20);
+  ActionTable table;
+  table.Add("answer", std::make_unique<RoomAction>(budget, 1 << 20), "Answers with room held.");
+  registry_.RegisterPlugin("room", NewTablePlugin("Room plugin,action = %s not found", std::move(table)));
+
+  MemoryBudget::Lease answer_room;
+  const std::string answer = HandleRequest("/qcloud/v1/room/answer", Body{"{}"}, registry_, answer_room);
+  EXPECT_NE(answer.find(R"("resultCode":"0")"), std::string::npos) << answer;
+  EXPECT_EQ(answer_room.bytes(), std::uint64_t{1} << 20);
+  EXPECT_EQ(budget.held(), std::uint64_t{1} << 20);  // until the answer is written out
+  answer_room.Release();
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 class HttpFrontTest : public PipelineTest {
  protected:
   explicit HttpFrontTest(FrontLimits limits = {}) : limits_(limits) {}

@@ -693,7 +693,7 @@ Error SearchOne(const SearchInput& input, const std::string& folder, AnswerRoom&
 }
 
 // An answer written as JSON text already, and the room it holds in the
-// memory budget until the pipeline takes it.
+// memory budget, which goes with the text until it is written out.
 class TextDocument final : public Document {
  public:
   TextDocument(std::string text, MemoryBudget::Lease lease) : text_(std::move(text)), lease_(std::move(lease)) {}
@@ -701,6 +701,7 @@ class TextDocument final : public Document {
   // The records hold log lines, which the logger masked as it wrote them.
   std::string LogSafe() const override { return text_; }
   std::string TakeJson() override { return std::move(text_); }
+  MemoryBudget::Lease TakeRoom() override { return std::move(lease_); }
 
  private:
   std::string text_;
@@ -714,6 +715,8 @@ class LeasedDocument final : public Document {
  public:
   std::string ToJson() const override { return json::Encode(value); }
   std::string LogSafe() const override { return json::LogSafe(value); }
+  // The answer's text is written from the records: their room covers it.
+  MemoryBudget::Lease TakeRoom() override { return std::move(lease); }
   R value;
   MemoryBudget::Lease lease;
 };
