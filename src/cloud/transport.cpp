@@ -81,11 +81,6 @@ int OnRequestStart(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*p
   return CURL_PREREQFUNC_ABORT;
 }
 
-std::string DescribeTimeout(std::chrono::milliseconds t) {
-  if (t.count() % 1000 == 0) return Format("%d seconds", t.count() / 1000);
-  return Format("%d milliseconds", t.count());
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -131,7 +126,7 @@ TransportSettings TransportSettings::FromEnvironment() {
       settings.timeout = *parsed;
     } else {
       LogError("SKARVEL_CLOUD_TIMEOUT=%q is not a number of seconds above 0, calls to the cloud time out after %s",
-               timeout, DescribeTimeout(settings.timeout));
+               timeout, DescribeDuration(settings.timeout));
     }
   }
   return settings;
@@ -260,7 +255,7 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
   auto* curl = static_cast<CURL*>(Acquire(lane, no_slot));
   if (no_slot) {
     return Errorf("%s: no connection free within %s (at most %d calls in flight to one host in one region, %d in all)",
-                  where, DescribeTimeout(settings_.timeout), settings_.max_calls_in_flight_per_host,
+                  where, DescribeDuration(settings_.timeout), settings_.max_calls_in_flight_per_host,
                   settings_.max_calls_in_flight);
   }
   if (curl == nullptr) return Errorf("%s: cannot make a connection handle", where);
@@ -325,7 +320,7 @@ Error CurlTransport::Send(const HttpsRequest& request, HttpsAnswer& answer) {
 
   if (code == CURLE_OK) return {};
   answer.status = 0;
-  if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("%s: no answer within %s", where, DescribeTimeout(settings_.timeout));
+  if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("%s: no answer within %s", where, DescribeDuration(settings_.timeout));
   if (sink.too_large) return Errorf("%s: the answer is larger than %d bytes", where, kMaxAnswerBytes);
   if (starts.refused) {
     return Errorf("%s: the connection closed after the request was sent, before any answer; not sent again", where);

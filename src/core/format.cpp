@@ -151,4 +151,9 @@ std::string FormatValues(std::string_view format, std::span<const FmtValue> args
   return out;
 }
 
+std::string DescribeDuration(std::chrono::milliseconds t) {
+  if (t.count() % 1000 == 0) return Format("%d seconds", t.count() / 1000);
+  return Format("%d milliseconds", t.count());
+}
+
 }  // namespace skarvel

@@ -13,6 +13,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -129,6 +130,10 @@ std::string Format(std::string_view format, const A&... args) {
     return FormatValues(format, values);
   }
 }
+
+// A time limit as messages name it: "30 seconds", or "1500 milliseconds"
+// when it is not a whole number of seconds.
+std::string DescribeDuration(std::chrono::milliseconds t);
 
 // A failure whose text is the formatted message.
 template <class... A>

@@ -74,15 +74,10 @@ Error CheckHostKey(ssh_session session, const std::string& target, const std::st
   }
 }
 
-std::string Describe(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return Format("%d seconds", limit.count() / 1000);
-  return Format("%d milliseconds", limit.count());
-}
-
 // Why a step failed: its deadline, or else what the library says.
 template <class Otherwise>
 std::string Cause(const SocketDeadline& deadline, std::chrono::milliseconds limit, Otherwise otherwise) {
-  if (deadline.Expired()) return "no answer within " + Describe(limit);
+  if (deadline.Expired()) return "no answer within " + DescribeDuration(limit);
   return otherwise();
 }
 
@@ -175,7 +170,7 @@ Error Connection::Run(const std::string& command, CommandOutput& output) {
   SocketDeadline whole(fd, options_.command_timeout);
   const auto did_not_end = [&] {
     return Errorf("ssh: the command on %s did not end within %s", handles_->target,
-                  Describe(options_.command_timeout));
+                  DescribeDuration(options_.command_timeout));
   };
   const auto read_failed = [&] {
     if (whole.Expired()) return did_not_end();
