@@ -131,8 +131,6 @@ class TaskLanes {
     return n;
   }
 
-  size_t threads_per_lane() const { return threads_per_lane_; }
-
  private:
   struct Waiting {
     std::function<void()> task;
