@@ -14,9 +14,8 @@ using Json = nlohmann::ordered_json;
 // A new call is added to the list and the models extracted again.
 constexpr const char* kUnknownAction =
     "unknown action (the extracted models know the actions of tests/support/cloud_models/actions.txt)";
-using OJson = nlohmann::ordered_json;
 
-std::string JsonTypeOf(const OJson& value) {
+std::string JsonTypeOf(const Json& value) {
   if (value.is_null()) return "null";
   if (value.is_boolean()) return "boolean";
   if (value.is_number_integer()) return "integer";
@@ -34,7 +33,7 @@ std::string ModelTypeOf(const Json& spec) {
   return type;
 }
 
-bool Fits(const Json& spec, const OJson& value) {
+bool Fits(const Json& spec, const Json& value) {
   const std::string type = spec.value("type", "");
   if (type == "any") return true;
   if (type == "string") return value.is_string();
@@ -65,7 +64,7 @@ class Checker {
  public:
   Checker(const Json& structs, std::string prefix) : structs_(structs), prefix_(std::move(prefix)) {}
 
-  void RequestRecord(const std::string& type, const OJson& value, const std::string& path) {
+  void RequestRecord(const std::string& type, const Json& value, const std::string& path) {
     const Json& fields = FieldsOf(type);
     for (const auto& [key, item] : value.items()) {
       std::string mis_cased;
@@ -83,7 +82,7 @@ class Checker {
     }
   }
 
-  void AnswerRecord(const std::string& type, const OJson& value, const std::string& path) {
+  void AnswerRecord(const std::string& type, const Json& value, const std::string& path) {
     const Json& fields = FieldsOf(type);
     for (const auto& [key, item] : value.items()) {
       if (path.empty() && (key == "Error" || key == "RequestId")) continue;
@@ -100,7 +99,7 @@ class Checker {
   std::vector<ModelProblem> Take() { return std::move(problems_); }
 
  private:
-  void RequestValue(const Json& spec, const OJson& value, const std::string& path) {
+  void RequestValue(const Json& spec, const Json& value, const std::string& path) {
     if (!Fits(spec, value)) {
       Add("InvalidParameter",
           path + ": wrong JSON type " + JsonTypeOf(value) + ", the model's is " + ModelTypeOf(spec));
@@ -114,7 +113,7 @@ class Checker {
   }
 
   // Keys only: a value of another JSON type than the model's is not walked.
-  void AnswerValue(const Json& spec, const OJson& value, const std::string& path) {
+  void AnswerValue(const Json& spec, const Json& value, const std::string& path) {
     if (!Fits(spec, value)) return;
     if (value.is_object() && spec.contains("ref")) AnswerRecord(spec.value("ref", ""), value, path);
     if (value.is_array()) {
@@ -180,24 +179,18 @@ const Json* ActionModel(const Json& doc, const std::string& service, const std::
 
 }  // namespace
 
-bool CloudModels::Models(const std::string& service) const { return ServiceModel(doc_, service) != nullptr; }
-
-bool CloudModels::Knows(const std::string& service, const std::string& action) const {
-  return ActionModel(doc_, service, action) != nullptr;
-}
-
 std::vector<ModelProblem> CloudModels::CheckRequest(const std::string& service, const std::string& action,
-                                                    const OJson& params) const {
+                                                    const Json& params) const {
   const std::string prefix = service + " " + action + " request: ";
   const Json* model = ActionModel(doc_, service, action);
   if (model == nullptr) return {{"InvalidAction", prefix + kUnknownAction}};
   Checker checker(StructsOf(service), prefix);
-  checker.RequestRecord(model->value("request", ""), params.is_object() ? params : OJson::object(), "");
+  checker.RequestRecord(model->value("request", ""), params.is_object() ? params : Json::object(), "");
   return checker.Take();
 }
 
 std::vector<std::string> CloudModels::CheckAnswer(const std::string& service, const std::string& action,
-                                                  const OJson& fields) const {
+                                                  const Json& fields) const {
   const Json* model = ActionModel(doc_, service, action);
   if (model == nullptr || !fields.is_object()) return {};
   Checker checker(StructsOf(service), service + " " + action + " answer: ");

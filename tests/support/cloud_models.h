@@ -44,10 +44,6 @@ class CloudModels {
 
   explicit CloudModels(nlohmann::ordered_json doc);
 
-  // True when the service is one of the modelled version-3.0 services.
-  bool Models(const std::string& service) const;
-  bool Knows(const std::string& service, const std::string& action) const;
-
   // Empty when the request fits. An unknown action is one problem.
   std::vector<ModelProblem> CheckRequest(const std::string& service, const std::string& action,
                                          const nlohmann::ordered_json& params) const;
