@@ -214,7 +214,7 @@ std::string CloudStandIn::ProviderParams(const std::string& region) {
 
 std::string CloudStandIn::ApiSecret() { return std::string("SecretID=") + kSecretId + ";SecretKey=" + kSecretKey; }
 
-void CloudStandIn::CheckScripted(const std::string& service, const std::string& action, const CloudAnswer& answer) {
+void CloudStandIn::CheckAnswerKeys(const std::string& service, const std::string& action, const CloudAnswer& answer) {
   if (answer.kind != CloudAnswer::Kind::kResponse || answer.responder) return;  // a responder's answer: when made
   for (const std::string& problem : CloudModels::Get().CheckAnswer(service, action, answer.fields)) {
     ReportModelProblem(problem);
@@ -222,20 +222,20 @@ void CloudStandIn::CheckScripted(const std::string& service, const std::string& 
 }
 
 void CloudStandIn::Queue(const std::string& service, const std::string& action, CloudAnswer answer) {
-  CheckScripted(service, action, answer);
+  CheckAnswerKeys(service, action, answer);
   std::lock_guard lock(mu_);
   scripts_[service + "/" + action].queue.push_back(std::move(answer));
 }
 
 void CloudStandIn::Queue(const std::string& service, const std::string& action, std::vector<CloudAnswer> answers) {
-  for (const CloudAnswer& answer : answers) CheckScripted(service, action, answer);
+  for (const CloudAnswer& answer : answers) CheckAnswerKeys(service, action, answer);
   std::lock_guard lock(mu_);
   auto& queue = scripts_[service + "/" + action].queue;
   for (auto& answer : answers) queue.push_back(std::move(answer));
 }
 
 void CloudStandIn::SetDefault(const std::string& service, const std::string& action, CloudAnswer answer) {
-  CheckScripted(service, action, answer);
+  CheckAnswerKeys(service, action, answer);
   std::lock_guard lock(mu_);
   scripts_[service + "/" + action].fallback = std::move(answer);
 }
@@ -452,11 +452,7 @@ void CloudStandIn::ServeV3(const httplib::Request& request, httplib::Response& r
     answer = answer->responder(call);
     answer->delay = std::max(answer->delay, delay);
   }
-  if (call.rejected.empty() && answer->kind == CloudAnswer::Kind::kResponse) {
-    for (const std::string& problem : CloudModels::Get().CheckAnswer(call.service, call.action, answer->fields)) {
-      ReportModelProblem(problem);
-    }
-  }
+  if (call.rejected.empty()) CheckAnswerKeys(call.service, call.action, *answer);
   Record(std::move(call));
   if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 

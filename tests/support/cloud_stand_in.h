@@ -214,9 +214,11 @@ class CloudStandIn {
   // Fails the running test (from whichever thread) with a mismatch between
   // the cloud's models and a request or a scripted answer.
   void ReportModelProblem(const std::string& text);
-  // Checks an answer as it is scripted, so that one never sent is checked too
-  // (each problem is reported once per test, whenever met).
-  void CheckScripted(const std::string& service, const std::string& action, const CloudAnswer& answer);
+  // Checks the keys of an answer against the action's answer model: as it is
+  // scripted, so that one never sent is checked too, and as it is sent, for
+  // those a responder makes or none scripted for the action (each problem is
+  // reported once per test, whenever met).
+  void CheckAnswerKeys(const std::string& service, const std::string& action, const CloudAnswer& answer);
 
   Options options_;
   TestCertificates certs_;
