@@ -494,6 +494,7 @@ TEST_F(SearchDetailTest, RoomOfTheRequestIsSharedByItsInputs) {
   EXPECT_FALSE(some_err);
   EXPECT_EQ(some, Numbered(1, 3));
   const std::size_t after_first = room.left;
+  const std::uint64_t held_after_first = lease.bytes();
   EXPECT_LT(after_first, 400u - some.size());
 
   auto [none, none_err] = SearchDetail(input("1", 30), Logs(), room, &lease);
@@ -502,6 +503,7 @@ TEST_F(SearchDetailTest, RoomOfTheRequestIsSharedByItsInputs) {
                              "request; narrow the line range");
   EXPECT_EQ(none, "");
   EXPECT_EQ(room.left, after_first);
+  EXPECT_EQ(lease.bytes(), held_after_first);  // the dropped text holds no room
 
   auto [two, two_err] = SearchDetail(input("34", 1), Logs(), room, &lease);
   EXPECT_FALSE(two_err);

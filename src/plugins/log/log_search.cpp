@@ -781,12 +781,17 @@ std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const
   std::size_t charged = json::Encode(record).size() + std::string_view(R"(,"logs":"")").size() + 1;
   std::string_view line;
   bool terminated = false;
-  auto over_answer = [&] {
-    return Errorf("file_name %q: the answer would pass %d MiB of text, the limit for one request; narrow the line "
-                  "range",
-                  input.FileName, kMaxAnswerBytes >> 20);
+  // A text not answered gives back the room its buffer took.
+  auto drop = [&](Error err) -> std::pair<std::string, Error> {
+    if (lease != nullptr) lease->ShrinkTo(held);
+    return {{}, std::move(err)};
   };
-  if (charged > room.left) return {{}, over_answer()};
+  auto over_answer = [&] {
+    return drop(Errorf("file_name %q: the answer would pass %d MiB of text, the limit for one request; narrow the "
+                       "line range",
+                       input.FileName, kMaxAnswerBytes >> 20));
+  };
+  if (charged > room.left) return over_answer();
   for (std::int64_t number = 1; number <= last && reader.Next(line, terminated); ++number) {
     if (number < first) continue;
     const std::size_t from = text.size();
@@ -797,25 +802,23 @@ std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const
     if (lease != nullptr && held + text.capacity() > lease->bytes()) {
       constexpr std::size_t kStep = 1 << 20;
       if (Error busy = lease->Grow(held + text.capacity() + kStep - lease->bytes(), deadline)) {
-        lease->ShrinkTo(held);
         room.busy = true;
-        return {{}, std::move(busy)};
+        return drop(std::move(busy));
       }
     }
     escaped.clear();
     json::AppendEscaped(escaped, std::string_view(text).substr(from));
     charged += escaped.size();
-    if (charged > room.left) return {{}, over_answer()};
+    if (charged > room.left) return over_answer();
     if (number == std::numeric_limits<std::int64_t>::max()) break;
   }
   if (reader.read() > room.read_left) {
-    return {{},
-            Errorf("file_name %q: the detail would read more than %d MiB of log, the limit for one request; send "
-                   "fewer inputs",
-                   input.FileName, kMaxReadBytes >> 20)};
+    return drop(Errorf("file_name %q: the detail would read more than %d MiB of log, the limit for one request; "
+                       "send fewer inputs",
+                       input.FileName, kMaxReadBytes >> 20));
   }
   room.read_left -= reader.read();
-  if (reader.failed()) return {};
+  if (reader.failed()) return drop({});
   room.left -= charged;
   // What the lease holds beyond the text goes back.
   if (lease != nullptr) lease->ShrinkTo(held + text.capacity());

@@ -131,7 +131,8 @@ std::pair<SearchOutputs, Error> Search(const SearchInput& input, const std::stri
 // Lines whose output would pass the answer room, or a read past the read
 // room, fail and take nothing from the room.
 // The text's buffer is held by lease (when given) under the memory budget,
-// which may leave it busy: then room.busy is set.
+// which may leave it busy: then room.busy is set. A text not answered (an
+// error, a read that fails) leaves the lease as it was.
 std::pair<std::string, Error> SearchDetail(const SearchDetailInput& input, const std::string& folder,
                                            AnswerRoom& room, MemoryBudget::Lease* lease);
 std::string SearchDetail(const SearchDetailInput& input, const std::string& folder = std::string(kLogFolder));
