@@ -25,12 +25,7 @@ ErrorOr<Credentials> credentialsForInput(UserInput& input) {
 // A secret of the answer as password cipher text of the input's guid and seed.
 ErrorOr<std::string> encipher(const UserInput& input, const std::string& secret) {
   if (secret.empty()) return std::string();
-  auto [cipher, err] = AesEnPassword(input.Guid, input.Seed, secret, "CIPHER_A");
-  if (err) {
-    LogError("AesEnPassword meet error(%v)", err);
-    return err;
-  }
-  return cipher;
+  return UserPasswordCipherText(input.Guid, input.Seed, secret);
 }
 
 Error fillAddedUser(const UserInput& input, const AddUserResponse& added, UserOutput& output) {
