@@ -127,11 +127,7 @@ Error checkHostExists(const ProviderParams& params, const std::string& host) {
     LogError("describeInstancesFromCvm meet error=%v", answer.error());
     return answer.error();
   }
-  if (answer->InstanceSet.empty()) {
-    Error missing = Errorf("hostId=[%v] is not existed", host);
-    LogError("%v", missing);
-    return missing;
-  }
+  if (answer->InstanceSet.empty()) return LoggedError(Errorf("hostId=[%v] is not existed", host));
   return {};
 }
 

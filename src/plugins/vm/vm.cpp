@@ -300,11 +300,7 @@ Error createVm(VmCreateInput& input, VmCreateOutput& output) {
     LogError("queryInstanceById meet error=%v", created_vm.error());
     return created_vm.error();
   }
-  if (!*created_vm) {
-    Error err = Errorf("vm[%v] could not be found", output.Id);
-    LogError("%v", err);
-    return err;
-  }
+  if (!*created_vm) return LoggedError(Errorf("vm[%v] could not be found", output.Id));
   return fillCreateOutput(input, output.Id, **created_vm, password, output);
 }
 
