@@ -1,7 +1,6 @@
 #include "plugins/nat_gateway/nat_gateway.h"
 
 #include <chrono>
-#include <limits>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,9 +9,9 @@
 #include "cloud/api/vpc_nat_gateway.h"
 #include "cloud/poll.h"
 #include "core/format.h"
-#include "core/numbers.h"
 #include "logging/logger.h"
 #include "plugins/common/cloud_access.h"
+#include "plugins/common/helpers.h"
 #include "plugins/common/lookup.h"
 #include "plugins/eip/eip.h"
 #include "plugins/vpc/vpc.h"
@@ -46,14 +45,6 @@ Error terminateCheckParam(const NatGatewayInput& input) {
   if (input.Guid.empty()) return Error::Fail("natGatewayTerminateAction input guid is empty");
   if (input.VpcId.empty()) return Error::Fail("natGatewayTerminateAction input vpcId is empty");
   return {};
-}
-
-// A signed decimal number; one above the 64-bit range is sent as the largest.
-ErrorOr<std::int64_t> readCount(const std::string& text, std::string_view message) {
-  ErrorOr<std::int64_t> n = Atoi(text);
-  if (n.ok()) return n;
-  if (n.has_value() && *n == std::numeric_limits<std::int64_t>::max()) return *n;
-  return Errorf(message, n.error());
 }
 
 // The most pages one pass reads for a listing of total addresses: the pages
@@ -157,9 +148,10 @@ Error createNatGateway(NatGatewayInput& input, NatGatewayOutput& output) {
     }
   }
 
-  const ErrorOr<std::int64_t> max_concurrent = readCount(input.MaxConcurrent, "wrong MaxConcurrent string. error=%v");
+  const ErrorOr<std::int64_t> max_concurrent =
+      SignedDecimalCheck(input.MaxConcurrent, "wrong MaxConcurrent string. error=%v");
   if (!max_concurrent.ok()) return max_concurrent.error();
-  const ErrorOr<std::int64_t> bandwidth = readCount(input.BandWidth, "wrong BandWidth string. error=%v");
+  const ErrorOr<std::int64_t> bandwidth = SignedDecimalCheck(input.BandWidth, "wrong BandWidth string. error=%v");
   if (!bandwidth.ok()) return bandwidth.error();
 
   cloud::legacy::CreateNatGatewayRequest request{.VpcId = input.VpcId,
