@@ -631,17 +631,13 @@ void HttpFront::Loop::Sweep(Clock::time_point now) {
     Connection* c = *it++;
     if (c->lease.TryResize(c->room_needed)) {
       room_waiters_.remove(c);
-      const bool head = !c->head_taken;
-      c->state = head ? State::kHead : State::kBody;
-      // The wait does not count against the body's rate.
+      // Feed goes on where TakeRoom stopped it; the room is there now. The
+      // wait does not count against the body's rate.
+      c->state = c->head_taken ? State::kBody : State::kHead;
       c->body_start += now - c->room_since;
       c->last_read = now;
       Poll(c, EPOLLIN);
-      if (head) {
-        c->head_taken = true;
-        StartBody(c, now);
-      }
-      if (!c->closed && c->state == State::kBody) Feed(c, now);
+      Feed(c, now);
     } else if (now >= Deadline(c)) {
       const Error busy = budget_.BusyError(c->room_needed - c->lease.bytes());
       LogError("request refused: %v", busy);
