@@ -61,13 +61,6 @@ struct Span {
   size_t end = 0;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the \uXXXX escape at text[at], hexadecimal digits of
 // either case; -1 when there is none.
 int EscapedUnitAt(std::string_view text, size_t at) {

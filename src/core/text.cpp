@@ -91,6 +91,13 @@ void AppendUtf8(std::string& out, unsigned cp) {
   }
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 char JsonShortEscaped(char letter) {
   switch (letter) {
     case '"': return '"';

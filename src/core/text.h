@@ -35,6 +35,9 @@ std::string ToValidUtf8(std::string_view s);
 // Appends the UTF-8 form of the code point cp (at most 0x10FFFF).
 void AppendUtf8(std::string& out, unsigned cp);
 
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+int HexValue(char c);
+
 // The character a JSON short escape stands for, by the letter after its
 // backslash ('n' a line feed, '/' itself, ...); 0 for a letter that starts
 // no short escape.

@@ -37,6 +37,7 @@
 #include "core/format.h"
 #include "core/memory_budget.h"
 #include "core/numbers.h"
+#include "core/text.h"
 #include "logging/logger.h"
 #include "pipeline/pipeline.h"
 
@@ -124,19 +125,12 @@ class AnswerStream {
   std::chrono::milliseconds silence_;
 };
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
-
 // %XX sequences decoded; "+" and malformed sequences kept as they are.
 std::string DecodePath(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && IsHex(raw[i + 1]) && IsHex(raw[i + 2])) {
+    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
       i += 2;
     } else {

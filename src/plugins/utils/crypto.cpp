@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/format.h"
+#include "core/text.h"
 
 namespace skarvel {
 namespace {
@@ -21,13 +22,6 @@ std::string ToHex(const unsigned char* bytes, std::size_t n) {
     out += kHexDigits[bytes[i] & 0x0f];
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The bytes of hex up to the first pair that is not two hexadecimal digits;
